@@ -1,0 +1,66 @@
+#include "Controls.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+
+namespace {
+
+class MouseHook : public QObject
+{
+public:
+    MouseHook(QWidget *control, QEvent::Type type, std::function<void()> callback)
+        : QObject(control), m_control(control), m_type(type), m_callback(std::move(callback))
+    {
+        control->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_control && event->type() == m_type && m_control->isEnabled()) {
+            const auto *const mouse = static_cast<QMouseEvent *>(event);
+            if (m_type == QEvent::MouseButtonPress || mouse->button() == Qt::LeftButton)
+                fire(mouse);
+        }
+        return false;
+    }
+
+private:
+    void fire(const QMouseEvent *mouse)
+    {
+        // A release counts as a click only over the control, as a button's click does.
+        if (m_type == QEvent::MouseButtonRelease && !m_control->rect().contains(mouse->position().toPoint()))
+            return;
+        m_callback();
+    }
+
+    QWidget *m_control;
+    QEvent::Type m_type;
+    std::function<void()> m_callback;
+};
+
+} // namespace
+
+void hookClick(QWidget *control, std::function<void()> onClick)
+{
+    new MouseHook(control, QEvent::MouseButtonRelease, std::move(onClick));
+}
+
+void hookDoubleClick(QWidget *control, std::function<void()> onDoubleClick)
+{
+    new MouseHook(control, QEvent::MouseButtonDblClick, std::move(onDoubleClick));
+}
+
+void hookMouseDown(QWidget *control, std::function<void()> onMouseDown)
+{
+    new MouseHook(control, QEvent::MouseButtonPress, std::move(onMouseDown));
+}
+
+void hookItemClick(QAction *item, std::function<void()> onClick)
+{
+    QObject::connect(item, &QAction::triggered, item, [item, onClick = std::move(onClick)] {
+        if (item->isCheckable())
+            item->setChecked(!item->isChecked());
+        onClick();
+    });
+}

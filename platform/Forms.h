@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+// What the exception display shows its text with; a test replaces it to read the text.
+class MessageBoxService
+{
+public:
+    virtual ~MessageBoxService() = default;
+    virtual void showError(const QString &caption, const QString &text) = 0;
+};
+
+// The application object: its title, its exception display and the guard around every event
+// handler, and minimising or restoring the program as a whole.
+class TApplication
+{
+public:
+    const QString &Title() const { return m_title; }
+    void SetTitle(const QString &title) { m_title = title; }
+
+    // Shows the message in an error box captioned with the title; a full stop is added when the
+    // message does not end in one or in a character that sorts below it.
+    void ShowException(const QString &message) const;
+
+    // Runs an event handler; an exception that leaves it is shown and the event loop goes on.
+    void Guard(const std::function<void()> &handler) const;
+
+    // Returns the previous service; nullptr restores the real message box. Does not own.
+    MessageBoxService *installMessageBoxService(MessageBoxService *service);
+
+    // The windows that were visible when the program was minimised, shown again by Restore.
+    void Minimize();
+    void Restore();
+    bool IsMinimized() const { return m_minimized; }
+
+private:
+    QString m_title;
+    MessageBoxService *m_messageBox = nullptr;
+    QList<QPointer<QWidget>> m_hiddenWindows;
+    bool m_minimized = false;
+};
+
+extern TApplication *Application;
+
+// The text the exception display shows for a message.
+QString exceptionDisplayText(const QString &message);
+
+// Wraps a member handler so that it runs inside the application's guard, for use with connect.
+template <typename Form>
+auto handler(Form *form, void (Form::*method)())
+{
+    return [form, method](auto &&...) { Application->Guard([form, method] { (form->*method)(); }); };
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+class TForm1;
+class TAboutForm;
+class TInputMessageForm;
+class TShowMessageForm;
+
+// The program's four windows, created once in a fixed order and kept until the end. The main
+// window comes first: its creation handler runs before the others exist.
+class TForms
+{
+public:
+    TForms();
+    ~TForms();
+    TForms(const TForms &) = delete;
+    TForms &operator=(const TForms &) = delete;
+
+private:
+    std::unique_ptr<TForm1> m_form1;
+    std::unique_ptr<TAboutForm> m_aboutForm;
+    std::unique_ptr<TInputMessageForm> m_inputMessageForm;
+    std::unique_ptr<TShowMessageForm> m_showMessageForm;
+};
+
+// The process entry's steps after the Qt application object exists. Returns the exit code.
+int RunProgram();

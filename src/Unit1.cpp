@@ -1,0 +1,569 @@
+#include "Unit1.h"
+
+#include "Captions.h"
+#include "Controls.h"
+#include "FAboutForm.h"
+#include "Forms.h"
+#include "InputMessageFormUnit.h"
+#include "MMSystem.h"
+#include "MessageForm.h"
+#include "OptionsRecord.h"
+#include "SysUtils.h"
+#include "TrayIcon.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstdint>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+int StartMinutes = 0;
+int StartSeconds = 0;
+std::int16_t FlashRounds = 0;
+
+const auto OptionsFileName = u"options.qv"_s;
+constexpr int SoundFileFieldBytes = 255;
+
+int valueOf(const QLineEdit *field)
+{
+    return StrToInt(AnsiString::fromUnicode(field->text()));
+}
+
+void setValue(QLineEdit *field, int value)
+{
+    field->setText(IntToStr(value).toUnicode());
+}
+
+QTimer *preciseTimer(QObject *parent, int interval)
+{
+    auto *const timer = new QTimer(parent);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(interval);
+    return timer;
+}
+
+// Enabling a timer that already runs must not restart its period.
+void enable(QTimer *timer)
+{
+    if (!timer->isActive())
+        timer->start();
+}
+
+QIcon trayPicture(int index)
+{
+    return QIcon(u":/res/tray%1.png"_s.arg(index));
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
+{
+    setupUi(this);
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+    setFixedSize(size());
+
+    Timer1 = preciseTimer(this, 1000);
+    TrayTimer = preciseTimer(this, 100);
+
+    PopupMenu1 = new QMenu(this);
+    QMenu *const alarm = PopupMenu1->addMenu(u"Alarm sound"_s);
+    alarm->menuAction()->setObjectName(u"Alarmsound1"_s);
+    alarm->menuAction()->setIcon(QIcon(u":/res/menu-alarm.png"_s));
+    alarm->addActions({Nosound1, Shortsound1, Longsound1, Loopsound1, Custom1});
+    QMenu *const language = PopupMenu1->addMenu(u"Language"_s);
+    language->menuAction()->setObjectName(u"Language1"_s);
+    language->menuAction()->setIcon(QIcon(u":/res/menu-language.png"_s));
+    language->addActions({EN, RU});
+    QMenu *const misc = PopupMenu1->addMenu(u"Misc options"_s);
+    misc->menuAction()->setObjectName(u"Miscoptions"_s);
+    misc->menuAction()->setIcon(QIcon(u":/res/menu-misc.png"_s));
+    misc->addActions({TicksMenuItem, Repeat, TopItem, Progressbar2, Usermessage});
+    PopupMenu1->addAction(AboutQuorvale1);
+    PopupMenu1->setDefaultAction(AboutQuorvale1);
+
+    TrayMenu = new QMenu(this);
+    RestoreTMItem = TrayMenu->addAction(u"Restore"_s);
+    RestoreTMItem->setObjectName(u"RestoreTMItem"_s);
+    AboutTMItem = TrayMenu->addAction(u"About Quorvale"_s);
+    AboutTMItem->setObjectName(u"AboutTMItem"_s);
+    ExitTMItem = TrayMenu->addAction(u"Exit"_s);
+    ExitTMItem->setObjectName(u"ExitTMItem"_s);
+    TrayMenu->setDefaultAction(RestoreTMItem);
+
+    OpenSnd = new TOpenDialog(this);
+    OpenSnd->setNameFilters({u"WAV-files (*.wav)"_s, u"All files (*)"_s});
+    OpenSnd->OnCanClose = [this](bool &canClose) { OpenSndCanClose(canClose); };
+
+    for (int i = 0; i < 4; ++i)
+        IcoList.append(trayPicture(i));
+    TrayIcon = new TTrayIcon(this);
+    TrayIcon->SetIcons(IcoList);
+    TrayIcon->SetHint(u"Quorvale"_s);
+    TrayIcon->SetPopupMenu(TrayMenu);
+    TrayIcon->SetVisible(true);
+
+    connect(Timer1, &QTimer::timeout, this, handler(this, &TForm1::Timer1Timer));
+    connect(TrayTimer, &QTimer::timeout, this, handler(this, &TForm1::TrayTimerTimer));
+    connect(StartBtn, &QPushButton::clicked, this, handler(this, &TForm1::StartBtnClick));
+    connect(PauseBtn, &QPushButton::clicked, this, handler(this, &TForm1::PauseBtnClick));
+    connect(StopBtn, &QPushButton::clicked, this, handler(this, &TForm1::StopBtnClick));
+    hookMouseDown(StartBtn, this, &TForm1::StartBtnMouseDown);
+    hookMouseDown(PauseBtn, this, &TForm1::PauseBtnMouseDown);
+    hookMouseDown(StopBtn, this, &TForm1::StopBtnMouseDown);
+    hookClick(Image1, this, &TForm1::Image1Click);
+    hookClick(Image2, this, &TForm1::Image2Click);
+    hookDoubleClick(Image2, this, &TForm1::Image2DblClick);
+
+    hookItemClick(Nosound1, this, &TForm1::Nosound1Click);
+    hookItemClick(Shortsound1, this, &TForm1::Shortsound1Click);
+    hookItemClick(Longsound1, this, &TForm1::Longsound1Click);
+    hookItemClick(Loopsound1, this, &TForm1::Loopsound1Click);
+    hookItemClick(Custom1, this, &TForm1::Custom1Click);
+    hookItemClick(EN, this, &TForm1::ENClick);
+    hookItemClick(RU, this, &TForm1::RUClick);
+    hookItemClick(TicksMenuItem, this, &TForm1::TicksMenuItemClick);
+    hookItemClick(Repeat, this, &TForm1::RepeatClick);
+    hookItemClick(TopItem, this, &TForm1::TopItemClick);
+    hookItemClick(Progressbar2, this, &TForm1::Progressbar2Click);
+    hookItemClick(Usermessage, this, &TForm1::UsermessageClick);
+    hookItemClick(AboutQuorvale1, this, &TForm1::AboutQuorvale1Click);
+    hookItemClick(RestoreTMItem, this, &TForm1::RestoreTMItemClick);
+    hookItemClick(AboutTMItem, this, &TForm1::AboutTMItemClick);
+    hookItemClick(ExitTMItem, this, &TForm1::ExitTMItemClick);
+
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate()
+{
+    move(0, 0);
+    ProgressBar1->hide();
+    setFixedHeight(height() - ProgressBar1->height());
+    TrayIcon->SetIconIndex(0);
+    readOptions();
+}
+
+void TForm1::FormClose()
+{
+    sndPlaySoundA(nullptr, SND_ASYNC);
+    writeOptions();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    Application->Guard([this] { FormClose(); });
+    event->accept();
+    // The main window's close ends the program, even while another window is open.
+    QCoreApplication::quit();
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent *event)
+{
+    PopupMenu1->popup(event->globalPos());
+}
+
+// --- Countdown -----------------------------------------------------------------------------
+
+void TForm1::StartBtnClick()
+{
+    const int minutes = valueOf(Edit1);
+    if (minutes < 0)
+        return;
+    const int seconds = valueOf(Edit2);
+    if (seconds < 0)
+        return;
+    if (minutes == 0 && seconds == 0)
+        return;
+    // The total is the progress bar's range and must fit in 32 bits.
+    if (std::int64_t(minutes) * 60 + seconds > std::numeric_limits<int>::max())
+        throw Exception(u"The countdown is too long: at most %1 seconds in all"_s.arg(
+            std::numeric_limits<int>::max()));
+    if (seconds >= 60) {
+        setValue(Edit1, valueOf(Edit1) + valueOf(Edit2) / 60);
+        setValue(Edit2, valueOf(Edit2) % 60);
+    }
+    StartMinutes = valueOf(Edit1);
+    StartSeconds = valueOf(Edit2);
+    arm();
+}
+
+void TForm1::PauseBtnClick()
+{
+    if (Timer1->isActive())
+        Timer1->stop();
+    else
+        Timer1->start();
+}
+
+void TForm1::StopBtnClick()
+{
+    disarm();
+    Edit1->setText(u"0"_s);
+    Edit2->setText(u"0"_s);
+}
+
+void TForm1::Timer1Timer()
+{
+    if (TicksMenuItem->isChecked())
+        playTickSound();
+    if (valueOf(Edit2) == 0) {
+        Edit2->setText(u"60"_s);
+        setValue(Edit1, valueOf(Edit1) - 1);
+    }
+    setValue(Edit2, valueOf(Edit2) - 1);
+    ProgressBar1->setValue(ProgressBar1->value() + 1);
+    setTrayHint(u"Quorvale - "_s + Edit1->text() + u':' + Edit2->text());
+    if (valueOf(Edit1) <= 0 && valueOf(Edit2) <= 0)
+        completion();
+}
+
+void TForm1::completion()
+{
+    startTrayFlash();
+    playAlarm();
+    disarm();
+    if (Usermessage->isChecked())
+        showUserMessage();
+    if (Repeat->isChecked()) {
+        setValue(Edit1, StartMinutes);
+        setValue(Edit2, StartSeconds);
+        arm();
+    }
+}
+
+void TForm1::arm()
+{
+    ProgressBar1->setValue(0);
+    ProgressBar1->setMaximum(valueOf(Edit1) * 60 + valueOf(Edit2));
+    Timer1->start();
+    StartBtn->setEnabled(false);
+    StopBtn->setEnabled(true);
+    PauseBtn->setEnabled(true);
+    Edit1->setReadOnly(true);
+    Edit2->setReadOnly(true);
+}
+
+void TForm1::disarm()
+{
+    Timer1->stop();
+    StartBtn->setEnabled(true);
+    StopBtn->setEnabled(false);
+    PauseBtn->setEnabled(false);
+    Edit1->setReadOnly(false);
+    Edit2->setReadOnly(false);
+    ProgressBar1->setValue(0);
+    setTrayHint(u"Quorvale"_s);
+}
+
+// --- Sounds --------------------------------------------------------------------------------
+
+void TForm1::playTickSound()
+{
+    sndPlaySoundA("sounds\\tick.wav", SND_ASYNC);
+}
+
+void TForm1::playAlarm()
+{
+    if (Shortsound1->isChecked())
+        sndPlaySoundA("sounds\\short.wav", SND_ASYNC);
+    if (Longsound1->isChecked())
+        sndPlaySoundA("sounds\\long.wav", SND_ASYNC);
+    if (Loopsound1->isChecked())
+        sndPlaySoundA("sounds\\loop.wav", SND_ASYNC | SND_LOOP);
+    if (Custom1->isChecked())
+        sndPlaySoundA(QFile::encodeName(OpenSnd->FileName()).constData(), SND_ASYNC);
+}
+
+void TForm1::StartBtnMouseDown()
+{
+    sndPlaySoundA("sounds\\click.wav", SND_ASYNC);
+}
+
+void TForm1::PauseBtnMouseDown()
+{
+    sndPlaySoundA("sounds\\click.wav", SND_ASYNC);
+}
+
+void TForm1::StopBtnMouseDown()
+{
+    sndPlaySoundA("sounds\\click.wav", SND_ASYNC);
+}
+
+void TForm1::Image1Click()
+{
+    sndPlaySoundA(nullptr, SND_ASYNC);
+}
+
+void TForm1::selectSound(QAction *item)
+{
+    for (QAction *const sound : {Nosound1, Shortsound1, Longsound1, Loopsound1, Custom1})
+        sound->setChecked(sound == item);
+}
+
+void TForm1::Nosound1Click() { selectSound(Nosound1); }
+void TForm1::Shortsound1Click() { selectSound(Shortsound1); }
+void TForm1::Longsound1Click() { selectSound(Longsound1); }
+void TForm1::Loopsound1Click() { selectSound(Loopsound1); }
+
+void TForm1::Custom1Click()
+{
+    OpenSnd->Execute();
+}
+
+void TForm1::OpenSndCanClose(bool &canClose)
+{
+    // The options file keeps the path in a field of 255 bytes; a longer one would not survive.
+    if (QFile::encodeName(OpenSnd->SelectedFile()).size() > SoundFileFieldBytes) {
+        canClose = false;
+        throw Exception(
+            u"The path of this sound file is too long to be remembered (at most %1 bytes). "
+            "Please choose a file with a shorter path"_s.arg(SoundFileFieldBytes));
+    }
+    selectSound(Custom1);
+}
+
+// --- Options menu --------------------------------------------------------------------------
+
+QPoint TForm1::optionsMenuPoint() const
+{
+    const QRect frame = frameGeometry();
+    return {frame.left() + Image2->x() + 9,
+            frame.top() + frame.height() - height() + Image2->y() + 5};
+}
+
+void TForm1::Image2Click()
+{
+    PopupMenu1->popup(optionsMenuPoint());
+}
+
+void TForm1::Image2DblClick()
+{
+    PopupMenu1->popup(optionsMenuPoint());
+}
+
+void TForm1::TicksMenuItemClick()
+{
+    TicksMenuItem->setChecked(!TicksMenuItem->isChecked());
+}
+
+void TForm1::RepeatClick()
+{
+    Repeat->setChecked(!Repeat->isChecked());
+}
+
+void TForm1::TopItemClick()
+{
+    TopItem->setChecked(!TopItem->isChecked());
+    setStayOnTop(TopItem->isChecked());
+}
+
+void TForm1::setStayOnTop(bool onTop)
+{
+    if (onTop == windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        return;
+    // Changing a window flag hides the window; show it again where it was.
+    const bool wasVisible = isVisible();
+    const QPoint position = pos();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    move(position);
+    if (wasVisible)
+        show();
+}
+
+void TForm1::Progressbar2Click()
+{
+    Progressbar2->setChecked(!Progressbar2->isChecked());
+    showProgressBar(Progressbar2->isChecked());
+}
+
+void TForm1::showProgressBar(bool show)
+{
+    if (show) {
+        ProgressBar1->show();
+        setFixedHeight(height() + ProgressBar1->height());
+    } else {
+        setFixedHeight(height() - ProgressBar1->height());
+        ProgressBar1->hide();
+    }
+}
+
+void TForm1::UsermessageClick()
+{
+    InputMessageForm->show();
+    InputMessageForm->raise();
+    InputMessageForm->activateWindow();
+}
+
+void TForm1::AboutQuorvale1Click()
+{
+    AboutForm->show();
+    AboutForm->raise();
+    AboutForm->activateWindow();
+}
+
+// --- Languages -----------------------------------------------------------------------------
+
+void TForm1::applyLanguage(bool russian)
+{
+    Captions::apply(this, Captions::mainWindowRows(), russian);
+    Captions::apply(this, Captions::trayMenuRows(), russian);
+}
+
+void TForm1::ENClick()
+{
+    EN->setChecked(true);
+    RU->setChecked(false);
+    Captions::apply(this, Captions::mainWindowRows(), false);
+    Captions::apply(AboutForm, Captions::aboutWindowRows(), false);
+    Captions::apply(InputMessageForm, Captions::inputMessageWindowRows(), false);
+    Captions::apply(this, Captions::trayMenuRows(), false);
+}
+
+void TForm1::RUClick()
+{
+    EN->setChecked(false);
+    RU->setChecked(true);
+    Captions::apply(this, Captions::mainWindowRows(), true);
+    Captions::apply(AboutForm, Captions::aboutWindowRows(), true);
+    Captions::apply(InputMessageForm, Captions::inputMessageWindowRows(), true);
+    Captions::apply(this, Captions::trayMenuRows(), true);
+}
+
+// --- Tray icon -----------------------------------------------------------------------------
+
+void TForm1::setTrayHint(const QString &hint)
+{
+    TrayIcon->SetHint(hint);
+}
+
+void TForm1::startTrayFlash()
+{
+    enable(TrayTimer);
+}
+
+void TForm1::TrayTimerTimer()
+{
+    if (FlashRounds >= 10) {
+        FlashRounds = 0;
+        TrayTimer->stop();
+        TrayIcon->SetIconIndex(0);
+    } else if (TrayIcon->IconIndex() >= 3) {
+        TrayIcon->SetIconIndex(0);
+        ++FlashRounds;
+    } else {
+        TrayIcon->SetIconIndex(TrayIcon->IconIndex() + 1);
+    }
+}
+
+void TForm1::RestoreTMItemClick()
+{
+    TrayIcon->Restore();
+}
+
+void TForm1::AboutTMItemClick()
+{
+    AboutForm->show();
+    AboutForm->raise();
+    AboutForm->activateWindow();
+}
+
+void TForm1::ExitTMItemClick()
+{
+    close();
+}
+
+// --- User message --------------------------------------------------------------------------
+
+void TForm1::showUserMessage()
+{
+    ShowMessageForm->ShowUserMessage(UserMessage);
+}
+
+// --- Options file --------------------------------------------------------------------------
+
+void TForm1::readOptions()
+{
+    const std::optional<TOptionsRecord> options = loadOptions(OptionsFileName);
+    if (!options)
+        return;
+
+    move(options->Left, options->Top);
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const QSize outer = frameGeometry().size();
+    int left = x();
+    int top = y();
+    if (left < 0)
+        left = 0;
+    if (screen.width() < left + outer.width())
+        left = screen.width() - outer.width();
+    if (top < 0)
+        top = 0;
+    if (screen.height() < top + outer.height())
+        top = screen.height() - outer.height();
+    move(left, top);
+
+    TicksMenuItem->setChecked(options->Ticks);
+    Repeat->setChecked(options->RepeatOn);
+    Usermessage->setChecked(options->UserMessageOn);
+    UserMessage = options->MessageText;
+
+    Progressbar2->setChecked(options->ProgressBar);
+    if (Progressbar2->isChecked())
+        showProgressBar(true);
+
+    EN->setChecked(!options->Russian);
+    RU->setChecked(options->Russian);
+    applyLanguage(options->Russian);
+
+    setStayOnTop(options->OnTop);
+    TopItem->setChecked(options->OnTop);
+
+    switch (options->SoundKind) {
+    case 0: selectSound(Nosound1); break;
+    case 1: selectSound(Shortsound1); break;
+    case 2: selectSound(Longsound1); break;
+    case 3: selectSound(Loopsound1); break;
+    case 4:
+        selectSound(Custom1);
+        OpenSnd->SetFileName(QFile::decodeName(options->SoundFile));
+        break;
+    default: break;
+    }
+}
+
+void TForm1::writeOptions() const
+{
+    TOptionsRecord options;
+    options.Left = frameGeometry().left();
+    options.Top = frameGeometry().top();
+    options.Ticks = TicksMenuItem->isChecked();
+    options.ProgressBar = Progressbar2->isChecked();
+    const QAction *const sounds[] = {Nosound1, Shortsound1, Longsound1, Loopsound1, Custom1};
+    for (std::int16_t kind = 0; kind < 5; ++kind) {
+        if (sounds[kind]->isChecked())
+            options.SoundKind = kind;
+    }
+    options.RepeatOn = Repeat->isChecked();
+    options.OnTop = TopItem->isChecked();
+    options.Russian = RU->isChecked();
+    options.UserMessageOn = Usermessage->isChecked();
+    options.MessageText = UserMessage;
+    options.SoundFile = QFile::encodeName(OpenSnd->FileName());
+    saveOptions(OptionsFileName, options);
+}

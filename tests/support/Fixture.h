@@ -1,0 +1,101 @@
+#pragma once
+
+// Runs the real program's four windows with the services a test must observe replaced: the
+// sound player records its calls, the message box records its texts, the tray icon has no
+// notification area behind it.
+
+#include "Forms.h"
+#include "MMSystem.h"
+#include "Program.h"
+#include "TrayIcon.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+struct SoundCall
+{
+    QByteArray name;
+    unsigned flags;
+    friend bool operator==(const SoundCall &, const SoundCall &) = default;
+};
+
+class RecordingSoundPlayer : public SoundPlayer
+{
+public:
+    QList<SoundCall> calls;
+    bool play(const char *name, unsigned flags) override
+    {
+        calls.append({name ? QByteArray(name) : QByteArray(), flags});
+        return true;
+    }
+};
+
+class RecordingMessageBox : public MessageBoxService
+{
+public:
+    QStringList texts;
+    void showError(const QString &, const QString &text) override { texts.append(text); }
+};
+
+class FakeTray : public TrayBackend
+{
+public:
+    bool available = true;
+    bool added = false;
+    QString toolTip;
+    QIcon icon;
+    bool add(const QIcon &i, const QString &t) override
+    {
+        added = available;
+        icon = i;
+        toolTip = t;
+        return available;
+    }
+    void remove() override { added = false; }
+    void setIcon(const QIcon &i) override { icon = i; }
+    void setToolTip(const QString &t) override { toolTip = t; }
+};
+
+// Each test gets its own current directory, so that options files of one never reach another.
+class ProgramFixture
+{
+public:
+    explicit ProgramFixture(const QByteArray &optionsFile = {})
+    {
+        previousDir = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        if (!optionsFile.isNull()) {
+            QFile file(dir.filePath(QStringLiteral("options.qv")));
+            file.open(QIODevice::WriteOnly);
+            file.write(optionsFile);
+        }
+        application.SetTitle(QStringLiteral("Quorvale"));
+        Application = &application;
+        application.installMessageBoxService(&messageBox);
+        installSoundPlayer(&sound);
+        TTrayIcon::installBackend(&tray);
+        forms.emplace();
+    }
+    ~ProgramFixture()
+    {
+        forms.reset();
+        TTrayIcon::installBackend(nullptr);
+        installSoundPlayer(nullptr);
+        Application = nullptr;
+        QDir::setCurrent(previousDir);
+    }
+
+    QTemporaryDir dir;
+    QString previousDir;
+    TApplication application;
+    RecordingMessageBox messageBox;
+    RecordingSoundPlayer sound;
+    FakeTray tray;
+    std::optional<TForms> forms;
+};
