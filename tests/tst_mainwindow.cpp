@@ -102,8 +102,14 @@ void TestMainWindow::tabOrder()
     TForm1 *const f = Form1;
     const QList<QWidget *> expected{f->Edit1, f->Edit2, f->StartBtn, f->StopBtn, f->ProgressBar1,
                                     f->PauseBtn};
-    for (qsizetype i = 0; i + 1 < expected.size(); ++i)
-        QCOMPARE(expected[i]->nextInFocusChain(), expected[i + 1]);
+    QList<QWidget *> chain;
+    QWidget *w = f->Edit1;
+    do {
+        if (expected.contains(w))
+            chain << w;
+        w = w->nextInFocusChain();
+    } while (w != f->Edit1);
+    QCOMPARE(chain, expected);
 }
 
 void TestMainWindow::menuTree_data()

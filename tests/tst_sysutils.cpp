@@ -38,8 +38,8 @@ void TestSysUtils::strToInt_data()
     QTest::newRow("0X hex") << "0X7fffffff"_ba << 2147483647;
     QTest::newRow("negative hex") << "-$10"_ba << -16;
     QTest::newRow("max") << "2147483647"_ba << 2147483647;
-    QTest::newRow("min") << "-2147483648"_ba << -2147483648;
-    QTest::newRow("min hex") << "-$80000000"_ba << -2147483648;
+    QTest::newRow("min") << "-2147483648"_ba << (-2147483647 - 1);
+    QTest::newRow("min hex") << "-$80000000"_ba << (-2147483647 - 1);
     QTest::newRow("many leading zeros") << "0000000000000000000007"_ba << 7;
     QTest::newRow("zero") << "0"_ba << 0;
 }

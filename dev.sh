@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Quorvale's two commands on Debian 12:
+#   ./dev.sh run    install what is missing, build, and start the program from its program folder
+#   ./dev.sh test   install what is missing, build, and run every test
+set -euo pipefail
+cd "$(dirname "$0")"
+
+build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-multimedia-dev libsndfile1-dev
+                libxkbcommon-dev libgl-dev)
+test_packages=(xvfb xauth xdotool x11-utils trayer pulseaudio pulseaudio-utils dbus
+               desktop-file-utils)
+
+install_missing() {
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+    local dir=$1 type=$2
+    shift 2
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+    cmake --build "$dir" -j"$(nproc)"
+}
+
+case "${1:-}" in
+run)
+    install_missing "${build_packages[@]}"
+    build build/release RelWithDebInfo
+    cd build/release/program
+    exec ./quorvale
+    ;;
+test)
+    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    build build/test Debug -DQUORVALE_WERROR=ON
+    ctest --test-dir build/test --output-on-failure -j2
+    ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,355 @@
+#include "support/Fixture.h"
+
+#include "FAboutForm.h"
+#include "InputMessageFormUnit.h"
+#include "MessageForm.h"
+#include "OptionsRecord.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+using namespace Qt::StringLiterals;
+
+class TestMessageWindows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void takingMessage_data();
+    void takingMessage();
+    void inputShow_fillsFieldAndTexts_data();
+    void inputShow_fillsFieldAndTexts();
+    void inputField_capsAtWhatTheFileKeeps();
+    void display_sizesAndCentres_data();
+    void display_sizesAndCentres();
+    void display_prefixRule_data();
+    void display_prefixRule();
+    void display_repeatedCompletions_reuseOneWindow();
+    void firstShow_centres_thenKeepsUsersPlace_data();
+    void firstShow_centres_thenKeepsUsersPlace();
+};
+
+namespace {
+
+// What a rich-text label shows: its plain text and which characters are underlined.
+struct Shown
+{
+    QString text;
+    QString underlined; // "^" under each underlined character, " " elsewhere
+};
+
+Shown shownBy(const QLabel *label)
+{
+    QTextDocument document;
+    document.setHtml(label->text());
+    Shown shown{document.toPlainText(), {}};
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            shown.underlined += QString(fragment.length(), fragment.charFormat().fontUnderline()
+                                                               ? u'^'
+                                                               : u' ');
+        }
+    }
+    return shown;
+}
+
+int textWidth(const QLabel *label)
+{
+    return QFontMetrics(label->font()).horizontalAdvance(shownBy(label).text);
+}
+
+int topLevelDisplayWindows()
+{
+    int count = 0;
+    for (QWidget *const w : QApplication::topLevelWidgets())
+        count += dynamic_cast<TShowMessageForm *>(w) ? 1 : 0;
+    return count;
+}
+
+// Types text key by key, as keyClicks does, for any characters, not only Latin-1 ones.
+void type(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+void showDisplay()
+{
+    ShowMessageForm->ShowUserMessage(AnsiString::fromUnicode(u"Tea is ready"_s));
+}
+
+} // namespace
+
+void TestMessageWindows::takingMessage_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("byCloseBox");
+    QTest::addColumn<bool>("on");
+
+    QTest::newRow("typed, OK") << QString() << u"Tea is ready"_s << false << true;
+    QTest::newRow("typed, close box") << QString() << u"Tea is ready"_s << true << true;
+    QTest::newRow("Cyrillic, OK") << QString() << u"Чай готов"_s << false << true;
+    QTest::newRow("replaced, close box") << u"Old"_s << u"New"_s << true << true;
+    QTest::newRow("cleared, OK") << u"Old"_s << QString() << false << false;
+    QTest::newRow("cleared, close box") << u"Old"_s << QString() << true << false;
+}
+
+void TestMessageWindows::takingMessage()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(bool, byCloseBox);
+    QFETCH(bool, on);
+
+    ProgramFixture program;
+    Form1->UserMessage = AnsiString::fromUnicode(stored);
+    // The check mark starts opposite to the expected one: only taking the message may set it.
+    Form1->Usermessage->setChecked(!on);
+    Form1->UsermessageClick();
+    QVERIFY(InputMessageForm->isVisible());
+    QCOMPARE(InputMessageForm->MessageField->text(), stored);
+
+    InputMessageForm->MessageField->clear();
+    type(InputMessageForm->MessageField, typed);
+    if (byCloseBox)
+        QVERIFY(InputMessageForm->close());
+    else
+        QTest::mouseClick(InputMessageForm->OKMessage, Qt::LeftButton);
+
+    QVERIFY(!InputMessageForm->isVisible());
+    QCOMPARE(Form1->Usermessage->isChecked(), on);
+    QCOMPARE(Form1->UserMessage, AnsiString::fromUnicode(typed));
+    QCOMPARE(Form1->UserMessage.toUnicode(), typed);
+
+    // The message taken is the one shown at the end of a countdown, or none when it is off.
+    Form1->Edit1->setText(u"0"_s);
+    Form1->Edit2->setText(u"1"_s);
+    Form1->StartBtnClick();
+    Form1->Timer1Timer();
+    QCOMPARE(ShowMessageForm->isVisible(), on);
+    if (on)
+        QCOMPARE(shownBy(ShowMessageForm->Message).text, typed);
+}
+
+void TestMessageWindows::inputShow_fillsFieldAndTexts_data()
+{
+    QTest::addColumn<bool>("russian");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("English")
+        << false << u"Please, input your message"_s
+        << u"100 symbols max. Leave the field blank to disable user message."_s;
+    QTest::newRow("Russian")
+        << true << u"Введите сообщение"_s
+        << u"Макс. 100 символов. Оставьте поле пустым чтобы отключить сообщение."_s;
+}
+
+void TestMessageWindows::inputShow_fillsFieldAndTexts()
+{
+    QFETCH(bool, russian);
+    QFETCH(QString, title);
+    QFETCH(QString, hint);
+
+    TOptionsRecord stored;
+    stored.Russian = russian;
+    stored.UserMessageOn = true;
+    stored.MessageText = AnsiString::fromUnicode(u"Stretch & drink"_s);
+    ProgramFixture program(encodeOptions(stored));
+
+    Form1->UsermessageClick();
+    QCOMPARE(InputMessageForm->MessageField->text(), u"Stretch & drink"_s);
+    QCOMPARE(InputMessageForm->windowTitle(), title);
+    QCOMPARE(InputMessageForm->MessageHint->text(), hint);
+    // The hint is shown whole, inside the window.
+    const QLabel *const label = InputMessageForm->MessageHint;
+    QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(hint) <= label->width(),
+             qPrintable(u"hint needs %1 px"_s.arg(
+                 QFontMetrics(label->font()).horizontalAdvance(hint))));
+    QVERIFY(label->geometry().right() < InputMessageForm->width());
+}
+
+void TestMessageWindows::inputField_capsAtWhatTheFileKeeps()
+{
+    ProgramFixture program;
+    Form1->UsermessageClick();
+    QLineEdit *const field = InputMessageForm->MessageField;
+    field->clear();
+    type(field, QString(120, u'ж'));
+    QCOMPARE(field->text(), QString(MessageTextCapacity, u'ж'));
+    QTest::mouseClick(InputMessageForm->OKMessage, Qt::LeftButton);
+    QCOMPARE(Form1->UserMessage.length(), MessageTextCapacity);
+
+    // What is taken survives the options file unchanged.
+    TOptionsRecord record;
+    record.MessageText = Form1->UserMessage;
+    const std::optional<TOptionsRecord> back = decodeOptions(encodeOptions(record));
+    QVERIFY(back);
+    QCOMPARE(back->MessageText.toUnicode(), QString(MessageTextCapacity, u'ж'));
+}
+
+void TestMessageWindows::display_sizesAndCentres_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::newRow("one letter") << u"a"_s;
+    QTest::newRow("short") << u"Tea"_s;
+    QTest::newRow("layout's own caption") << u"Message"_s;
+    QTest::newRow("long") << u"Time to stand up, stretch, drink some water and look out of the "
+                             u"window for a while"_s;
+    QTest::newRow("longest the field takes") << QString(MessageTextCapacity, u'W');
+}
+
+void TestMessageWindows::display_sizesAndCentres()
+{
+    QFETCH(QString, message);
+
+    ProgramFixture program;
+    TShowMessageForm *const w = ShowMessageForm;
+    const QRect button = w->OKButton->geometry();
+    w->ShowUserMessage(AnsiString::fromUnicode(message));
+    QVERIFY(w->isVisible());
+
+    const QLabel *const label = w->Message;
+    const int lw = label->width();
+    QCOMPARE(shownBy(label).text, message);
+    // The label is as wide as its text: all of it shows, with at most a pixel of rounding.
+    QVERIFY2(lw >= textWidth(label) && lw <= textWidth(label) + 1,
+             qPrintable(u"label %1 px, text %2 px"_s.arg(lw).arg(textWidth(label))));
+
+    const int cw = w->width();
+    QCOMPARE(cw, lw + 37);
+    QCOMPARE(label->x(), cw / 2 - lw / 2);
+    QCOMPARE(w->OKButton->x(), cw / 2 - 37);
+    // Heights and vertical places never change.
+    QCOMPARE(w->height(), 81);
+    QCOMPARE(label->y(), 16);
+    QCOMPARE(label->height(), 16);
+    QCOMPARE(w->OKButton->y(), button.y());
+    QCOMPARE(w->OKButton->size(), button.size());
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+}
+
+void TestMessageWindows::display_prefixRule_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("underlined");
+
+    QTest::newRow("no ampersand") << u"Tea"_s << u"Tea"_s << u"   "_s;
+    QTest::newRow("first letter") << u"&Tea"_s << u"Tea"_s << u"^  "_s;
+    QTest::newRow("inner letter") << u"T&ea"_s << u"Tea"_s << u" ^ "_s;
+    QTest::newRow("two marks") << u"&a&b"_s << u"ab"_s << u"^^"_s;
+    QTest::newRow("double shows one") << u"Salt && pepper"_s << u"Salt & pepper"_s
+                                      << u"             "_s;
+    QTest::newRow("double then mark") << u"&&&x"_s << u"&x"_s << u" ^"_s;
+    QTest::newRow("mark before double") << u"&&&&"_s << u"&&"_s << u"  "_s;
+    QTest::newRow("mark before a blank") << u"a& b"_s << u"a b"_s << u" ^ "_s;
+    QTest::newRow("lone one at the end") << u"Done &"_s << u"Done &"_s << u"      "_s;
+    QTest::newRow("only a lone one") << u"&"_s << u"&"_s << u" "_s;
+    QTest::newRow("Cyrillic") << u"&Чай"_s << u"Чай"_s << u"^  "_s;
+    QTest::newRow("markup shows as typed") << u"<b>&x</b>"_s << u"<b>x</b>"_s
+                                           << u"   ^    "_s;
+    QTest::newRow("entity shows as typed") << u"&amp;"_s << u"amp;"_s << u"^   "_s;
+    QTest::newRow("blanks kept") << u"a   b"_s << u"a   b"_s << u"     "_s;
+}
+
+void TestMessageWindows::display_prefixRule()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, text);
+    QFETCH(QString, underlined);
+
+    ProgramFixture program;
+    ShowMessageForm->ShowUserMessage(AnsiString::fromUnicode(message));
+    const QLabel *const label = ShowMessageForm->Message;
+    // The label reads its caption as rich text; shownBy reads it the same way.
+    QCOMPARE(label->textFormat(), Qt::RichText);
+    const Shown shown = shownBy(label);
+    QCOMPARE(shown.text, text);
+    QCOMPARE(shown.underlined, underlined);
+    // Measured on what shows, not on what was typed; a change of format costs the kerning
+    // across it, a pixel or two.
+    QVERIFY2(label->width() >= textWidth(label) && label->width() <= textWidth(label) + 3,
+             qPrintable(u"label %1 px, text %2 px"_s.arg(label->width()).arg(textWidth(label))));
+}
+
+void TestMessageWindows::display_repeatedCompletions_reuseOneWindow()
+{
+    ProgramFixture program;
+    Form1->UserMessage = AnsiString::fromUnicode(u"A rather long first message"_s);
+    Form1->Usermessage->setChecked(true);
+    Form1->Repeat->setChecked(true);
+    Form1->Edit1->setText(u"0"_s);
+    Form1->Edit2->setText(u"1"_s);
+    Form1->StartBtnClick();
+
+    Form1->Timer1Timer();
+    QVERIFY(ShowMessageForm->isVisible());
+    const int wide = ShowMessageForm->width();
+    // The user moves the window; the next end of the countdown leaves it there.
+    ShowMessageForm->move(40, 30);
+    Form1->UserMessage = AnsiString::fromUnicode(u"Short"_s);
+    Form1->Timer1Timer();
+    Form1->Timer1Timer();
+
+    QCOMPARE(topLevelDisplayWindows(), 1);
+    QVERIFY(ShowMessageForm->isVisible());
+    QCOMPARE(shownBy(ShowMessageForm->Message).text, u"Short"_s);
+    QVERIFY(ShowMessageForm->width() < wide);
+    QCOMPARE(ShowMessageForm->pos(), QPoint(40, 30));
+
+    QTest::mouseClick(ShowMessageForm->OKButton, Qt::LeftButton);
+    QVERIFY(!ShowMessageForm->isVisible());
+    Form1->Timer1Timer();
+    QVERIFY(ShowMessageForm->isVisible());
+    QCOMPARE(topLevelDisplayWindows(), 1);
+    QVERIFY(ShowMessageForm->close());
+    QVERIFY(!ShowMessageForm->isVisible());
+    QCOMPARE(topLevelDisplayWindows(), 1);
+}
+
+void TestMessageWindows::firstShow_centres_thenKeepsUsersPlace_data()
+{
+    QTest::addColumn<int>("window");
+    QTest::newRow("About") << 0;
+    QTest::newRow("message input") << 1;
+    QTest::newRow("message display") << 2;
+}
+
+void TestMessageWindows::firstShow_centres_thenKeepsUsersPlace()
+{
+    QFETCH(int, window);
+
+    ProgramFixture program;
+    const std::function<void()> show[] = {[] { Form1->AboutQuorvale1Click(); },
+                                          [] { Form1->UsermessageClick(); }, showDisplay};
+    QWidget *const windows[] = {AboutForm, InputMessageForm, ShowMessageForm};
+    QWidget *const w = windows[window];
+
+    show[window]();
+    QVERIFY(w->isVisible());
+    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(w->pos(), QPoint(desktop.x() + (desktop.width() - w->width()) / 2,
+                              desktop.y() + (desktop.height() - w->height()) / 2));
+
+    QVERIFY(w->close());
+    QVERIFY(!w->isVisible());
+    show[window]();
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->pos(), QPoint(desktop.x() + (desktop.width() - w->width()) / 2,
+                              desktop.y() + (desktop.height() - w->height()) / 2));
+
+    w->move(desktop.topLeft() + QPoint(25, 35));
+    QVERIFY(w->close());
+    show[window]();
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->pos(), desktop.topLeft() + QPoint(25, 35));
+}
+
+QTEST_MAIN(TestMessageWindows)
+#include "tst_messagewindows.moc"

@@ -1,0 +1,187 @@
+#include "support/Fixture.h"
+
+#include "OptionsRecord.h"
+#include "Unit1.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray recordWith(const std::function<void(TOptionsRecord &)> &change)
+{
+    TOptionsRecord record;
+    change(record);
+    return encodeOptions(record);
+}
+
+QSize screenSize()
+{
+    return QGuiApplication::primaryScreen()->geometry().size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestOptions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reader_data();
+    void reader();
+    void startUp_inRussian();
+    void writer_savesWhatTheWindowShows();
+    void closeThenStart_writesBackTheSameRecord();
+};
+
+void TestOptions::reader_data()
+{
+    QTest::addColumn<QByteArray>("file"); // null: no file at all
+    QTest::addColumn<QPoint>("position");
+    QTest::addColumn<QString>("sound"); // the checked sound item
+    QTest::addColumn<QString>("soundFile");
+
+    const QSize screen = screenSize();
+    QTest::newRow("no file") << QByteArray() << QPoint(0, 0) << u"Longsound1"_s << QString();
+    QTest::newRow("empty file") << ""_ba << QPoint(0, 0) << u"Longsound1"_s << QString();
+    QTest::newRow("371 bytes: no file")
+        << recordWith([](TOptionsRecord &r) { r.Left = 50; r.SoundKind = 0; }).first(371)
+        << QPoint(0, 0) << u"Longsound1"_s << QString();
+    QTest::newRow("10000 bytes: the first record counts")
+        << recordWith([](TOptionsRecord &r) { r.Left = 50; r.Top = 60; r.SoundKind = 1; }) +
+               QByteArray(10000 - 372, '\xff')
+        << QPoint(50, 60) << u"Shortsound1"_s << QString();
+    QTest::newRow("off the right edge touches it")
+        << recordWith([&](TOptionsRecord &r) { r.Left = screen.width() - 20; r.Top = 30; })
+        << QPoint(screen.width() - 138, 30) << u"Longsound1"_s << QString();
+    QTest::newRow("off the bottom edge touches it")
+        << recordWith([&](TOptionsRecord &r) { r.Left = 5; r.Top = screen.height() + 500; })
+        << QPoint(5, screen.height() - 42) << u"Longsound1"_s << QString();
+    QTest::newRow("negative position becomes 0")
+        << recordWith([](TOptionsRecord &r) { r.Left = -300; r.Top = -1; }) << QPoint(0, 0)
+        << u"Longsound1"_s << QString();
+    QTest::newRow("SoundKind 0") << recordWith([](TOptionsRecord &r) { r.SoundKind = 0; })
+                                 << QPoint(0, 0) << u"Nosound1"_s << QString();
+    QTest::newRow("SoundKind 3") << recordWith([](TOptionsRecord &r) { r.SoundKind = 3; })
+                                 << QPoint(0, 0) << u"Loopsound1"_s << QString();
+    QTest::newRow("SoundKind 4 with a path")
+        << recordWith([](TOptionsRecord &r) {
+               r.SoundKind = 4;
+               r.SoundFile = QFile::encodeName(u"/home/анна/звонок.wav"_s);
+           })
+        << QPoint(0, 0) << u"Custom1"_s << u"/home/анна/звонок.wav"_s;
+    QTest::newRow("SoundKind 4 with an empty path")
+        << recordWith([](TOptionsRecord &r) { r.SoundKind = 4; }) << QPoint(0, 0) << u"Custom1"_s
+        << QString();
+    QTest::newRow("SoundKind 7 keeps Long sound and ignores the path")
+        << recordWith([](TOptionsRecord &r) { r.SoundKind = 7; r.SoundFile = "/x.wav"; })
+        << QPoint(0, 0) << u"Longsound1"_s << QString();
+    QTest::newRow("SoundKind -1 keeps Long sound")
+        << recordWith([](TOptionsRecord &r) { r.SoundKind = -1; }) << QPoint(0, 0)
+        << u"Longsound1"_s << QString();
+}
+
+void TestOptions::reader()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QPoint, position);
+    QFETCH(QString, sound);
+    QFETCH(QString, soundFile);
+
+    ProgramFixture program(file);
+    TForm1 *const f = Form1;
+    QCOMPARE(f->pos(), position);
+    for (const QAction *const item : {f->Nosound1, f->Shortsound1, f->Longsound1, f->Loopsound1, f->Custom1})
+        QCOMPARE(item->isChecked(), item->objectName() == sound);
+    QCOMPARE(f->OpenSnd->FileName(), soundFile);
+    QCOMPARE(program.messageBox.texts, QStringList());
+}
+
+void TestOptions::startUp_inRussian()
+{
+    ProgramFixture program(recordWith([](TOptionsRecord &r) {
+        r.Russian = true;
+        r.OnTop = false;
+        r.Ticks = true;
+        r.RepeatOn = true;
+        r.ProgressBar = true;
+        r.UserMessageOn = true;
+        r.MessageText = AnsiString::fromUnicode(u"Чай готов!"_s);
+    }));
+    TForm1 *const f = Form1;
+    QVERIFY(f->RU->isChecked());
+    QVERIFY(!f->EN->isChecked());
+    QCOMPARE(f->StartBtn->text(), u"Пуск"_s);
+    QCOMPARE(f->Edit1->toolTip(), u"Минуты"_s);
+    QCOMPARE(f->Custom1->text(), u"Другой..."_s);
+    QCOMPARE(f->ExitTMItem->text(), u"Выход"_s);
+    QCOMPARE(f->StopBtn->toolTip(), u"Reset"_s);
+    QVERIFY(!f->TopItem->isChecked());
+    QVERIFY(!f->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(f->TicksMenuItem->isChecked());
+    QVERIFY(f->Repeat->isChecked());
+    QVERIFY(f->Progressbar2->isChecked());
+    QCOMPARE(f->height(), 52);
+    QVERIFY(!f->ProgressBar1->isHidden());
+    QVERIFY(f->Usermessage->isChecked());
+    QCOMPARE(f->UserMessage.toUnicode(), u"Чай готов!"_s);
+}
+
+void TestOptions::writer_savesWhatTheWindowShows()
+{
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    f->move(140, 90);
+    f->RU->trigger();
+    f->Loopsound1->trigger();
+    f->TicksMenuItem->trigger();
+    f->TopItem->trigger();
+    f->Progressbar2->trigger();
+    f->UserMessage = AnsiString::fromUnicode(u"Пора!"_s);
+    f->Usermessage->setChecked(true);
+    f->close();
+
+    const std::optional<TOptionsRecord> saved = loadOptions(program.dir.filePath(u"options.qv"_s));
+    QVERIFY(saved);
+    QCOMPARE(saved->Left, 140);
+    QCOMPARE(saved->Top, 90);
+    QVERIFY(saved->Ticks);
+    QVERIFY(saved->ProgressBar);
+    QCOMPARE(saved->SoundKind, 3);
+    QVERIFY(!saved->RepeatOn);
+    QVERIFY(!saved->OnTop);
+    QVERIFY(saved->Russian);
+    QVERIFY(saved->UserMessageOn);
+    QCOMPARE(saved->MessageText.toUnicode(), u"Пора!"_s);
+    QVERIFY(saved->SoundFile.isEmpty());
+}
+
+void TestOptions::closeThenStart_writesBackTheSameRecord()
+{
+    const QByteArray crafted = recordWith([](TOptionsRecord &r) {
+        r.Left = 77;
+        r.Top = 33;
+        r.Ticks = true;
+        r.SoundKind = 4;
+        r.SoundFile = QFile::encodeName(u"/srv/звуки/gong.flac"_s);
+        r.RepeatOn = true;
+        r.Russian = true;
+        r.UserMessageOn = true;
+        r.MessageText = AnsiString::fromUnicode(u"Проверить духовку & выключить"_s);
+    });
+    ProgramFixture program(crafted);
+    Form1->close();
+    QCOMPARE(readFile(program.dir.filePath(u"options.qv"_s)), crafted);
+}
+
+QTEST_MAIN(TestOptions)
+#include "tst_options.moc"

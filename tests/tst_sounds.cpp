@@ -1,0 +1,242 @@
+#include "support/Fixture.h"
+
+#include "Unit1.h"
+
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const SoundCall click{"sounds\\click.wav", 0x0001};
+const SoundCall tick{"sounds\\tick.wav", 0x0001};
+const SoundCall silence{"", 0x0001};
+
+void startCountdown(TForm1 *f, const QString &seconds)
+{
+    f->Edit1->setText(u"0"_s);
+    f->Edit2->setText(seconds);
+    f->StartBtnClick();
+}
+
+// Answers the modal open dialog once it shows: types the name and confirms; a dialog that
+// stays open is then cancelled.
+void answerDialog(TOpenDialog *dialog, const QString &name, bool *stayedOpen = nullptr)
+{
+    QTimer::singleShot(0, dialog, [=] {
+        dialog->findChild<QLineEdit *>(u"fileNameEdit"_s)->setText(name);
+        QMetaObject::invokeMethod(dialog, "accept");
+        if (stayedOpen)
+            *stayedOpen = dialog->isVisible();
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+}
+
+} // namespace
+
+class TestSounds : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void events_data();
+    void events();
+    void click_comesBeforeTheCommand();
+    void soundItems_areExclusive();
+    void customDialog_confirmAndCancel();
+    void customDialog_refusesAPathTooLongToKeep();
+};
+
+void TestSounds::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestSounds::events_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QList<SoundCall>>("calls");
+
+    QTest::newRow("left press on Start") << u"press Start left"_s << QList{click};
+    QTest::newRow("right press on Start") << u"press Start right"_s << QList{click};
+    QTest::newRow("middle press on Stop while running")
+        << u"running, press Stop middle"_s << QList{click};
+    QTest::newRow("left press on Pause while running")
+        << u"running, press Pause left"_s << QList{click};
+    QTest::newRow("press on disabled Pause") << u"press Pause left"_s << QList<SoundCall>{};
+    QTest::newRow("press on disabled Stop") << u"press Stop right"_s << QList<SoundCall>{};
+    QTest::newRow("Start from the keyboard") << u"key Start"_s << QList<SoundCall>{};
+    QTest::newRow("tick with Ticks on") << u"tick, Ticks on"_s << QList{tick};
+    QTest::newRow("tick with Ticks off") << u"tick, Ticks off"_s << QList<SoundCall>{};
+    QTest::newRow("alarm: no sound") << u"complete Nosound1"_s << QList<SoundCall>{};
+    QTest::newRow("alarm: short") << u"complete Shortsound1"_s
+                                  << QList{SoundCall{"sounds\\short.wav", 0x0001}};
+    QTest::newRow("alarm: long") << u"complete Longsound1"_s
+                                 << QList{SoundCall{"sounds\\long.wav", 0x0001}};
+    QTest::newRow("alarm: loop") << u"complete Loopsound1"_s
+                                 << QList{SoundCall{"sounds\\loop.wav", 0x0009}};
+    QTest::newRow("alarm: custom") << u"complete Custom1"_s
+                                   << QList{SoundCall{"/music/ding dong.ogg", 0x0001}};
+    QTest::newRow("alarm with ticks: tick then alarm")
+        << u"complete Shortsound1, Ticks on"_s
+        << QList{tick, SoundCall{"sounds\\short.wav", 0x0001}};
+    QTest::newRow("stop-sound image") << u"click Image1"_s << QList{silence};
+    QTest::newRow("close") << u"close"_s << QList{silence};
+}
+
+void TestSounds::events()
+{
+    QFETCH(QString, event);
+    QFETCH(QList<SoundCall>, calls);
+
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    f->show();
+    const auto button = [f](const QString &name) { return f->findChild<QPushButton *>(name + u"Btn"_s); };
+    const auto mouse = [](const QString &name) {
+        return name == u"left"_s ? Qt::LeftButton : name == u"right"_s ? Qt::RightButton : Qt::MiddleButton;
+    };
+
+    const QStringList words = event.split(u' ');
+    if (event.startsWith(u"running, "_s)) {
+        startCountdown(f, u"30"_s);
+        program.sound.calls.clear();
+        QTest::mousePress(button(words[2]), mouse(words[3]));
+        QTest::mouseRelease(button(words[2]), mouse(words[3]));
+    } else if (words[0] == u"press"_s) {
+        QTest::mousePress(button(words[1]), mouse(words[2]));
+        QTest::mouseRelease(button(words[1]), mouse(words[2]));
+    } else if (words[0] == u"key"_s) {
+        f->Edit2->setText(u"3"_s);
+        button(words[1])->setFocus();
+        QTest::keyClick(button(words[1]), Qt::Key_Space);
+        QVERIFY(f->Timer1->isActive());
+    } else if (words[0] == u"tick,"_s) {
+        if (words[2] == u"on"_s)
+            f->TicksMenuItem->trigger();
+        startCountdown(f, u"30"_s);
+        f->Timer1Timer();
+    } else if (words[0] == u"complete"_s) {
+        const QString item = words[1].chopped(words.size() > 2 ? 1 : 0);
+        if (item == u"Custom1"_s) {
+            f->OpenSnd->SetFileName(u"/music/ding dong.ogg"_s);
+            bool canClose = true;
+            f->OpenSndCanClose(canClose); // what confirming a file in the dialog does
+        } else {
+            f->findChild<QAction *>(item)->trigger();
+        }
+        if (words.size() > 2)
+            f->TicksMenuItem->trigger();
+        startCountdown(f, u"1"_s);
+        program.sound.calls.clear();
+        f->Timer1Timer();
+        QVERIFY(!f->Timer1->isActive());
+    } else if (event == u"click Image1"_s) {
+        QTest::mouseClick(f->Image1, Qt::LeftButton);
+    } else if (event == u"close"_s) {
+        f->close();
+    } else {
+        QFAIL("unknown event");
+    }
+    QCOMPARE(program.sound.calls, calls);
+}
+
+void TestSounds::click_comesBeforeTheCommand()
+{
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    f->show();
+    f->Loopsound1->trigger();
+    startCountdown(f, u"1"_s);
+    f->Timer1Timer();
+    // The press alone plays the click, over the looping alarm; the command waits for the release.
+    f->Edit2->setText(u"5"_s);
+    QTest::mousePress(f->StartBtn, Qt::LeftButton);
+    QCOMPARE(program.sound.calls.back(), click);
+    QVERIFY(!f->Timer1->isActive());
+    QTest::mouseRelease(f->StartBtn, Qt::LeftButton);
+    QVERIFY(f->Timer1->isActive());
+    // Stop does not silence; the stop-sound image does.
+    f->StopBtnClick();
+    QCOMPARE(program.sound.calls.back(), click);
+}
+
+void TestSounds::soundItems_areExclusive()
+{
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    const QList<QAction *> items{f->Nosound1, f->Shortsound1, f->Longsound1, f->Loopsound1};
+    for (QAction *const chosen : items) {
+        chosen->trigger();
+        chosen->trigger(); // choosing it again keeps it
+        for (const QAction *const item : items)
+            QCOMPARE(item->isChecked(), item == chosen);
+        QVERIFY(!f->Custom1->isChecked());
+    }
+}
+
+void TestSounds::customDialog_confirmAndCancel()
+{
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    const QString cwd = QDir::currentPath();
+    const QString chosen = program.dir.filePath(u"my alarm.wav"_s); // need not exist
+
+    answerDialog(f->OpenSnd, chosen);
+    f->Custom1->trigger();
+    QVERIFY(f->Custom1->isChecked());
+    QVERIFY(!f->Longsound1->isChecked());
+    QCOMPARE(f->OpenSnd->FileName(), chosen);
+    QCOMPARE(QDir::currentPath(), cwd);
+
+    f->Shortsound1->trigger();
+    QString shownAtOpen;
+    QTimer::singleShot(0, f->OpenSnd, [&] {
+        shownAtOpen = f->OpenSnd->findChild<QLineEdit *>(u"fileNameEdit"_s)->text();
+        f->OpenSnd->reject();
+    });
+    f->Custom1->trigger();
+    // Cancelling changes nothing, and the dialog opened with the current file.
+    QCOMPARE(shownAtOpen, u"my alarm.wav"_s);
+    QVERIFY(f->Shortsound1->isChecked());
+    QVERIFY(!f->Custom1->isChecked());
+    QCOMPARE(f->OpenSnd->FileName(), chosen);
+    QCOMPARE(program.messageBox.texts, QStringList());
+}
+
+void TestSounds::customDialog_refusesAPathTooLongToKeep()
+{
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    // Under 255 characters but over 255 bytes: the options file counts bytes.
+    QString folder = program.dir.path();
+    for (int i = 0; i < 3; ++i)
+        folder += u'/' + QString(50, QChar(0x0436));
+    QVERIFY(QDir().mkpath(folder));
+    const QString tooLong = folder + u"/alarm.wav"_s;
+    QVERIFY(tooLong.size() < 255);
+    QVERIFY(QFile::encodeName(tooLong).size() > 255);
+
+    bool stayedOpen = false;
+    answerDialog(f->OpenSnd, tooLong, &stayedOpen);
+    f->Custom1->trigger();
+    QVERIFY(stayedOpen);
+    QCOMPARE(program.messageBox.texts.size(), 1);
+    QVERIFY(program.messageBox.texts[0].contains(u"too long"_s));
+    QVERIFY(f->Longsound1->isChecked());
+    QVERIFY(f->OpenSnd->FileName().isEmpty());
+
+    const QString fits = program.dir.filePath(u"alarm.wav"_s);
+    answerDialog(f->OpenSnd, fits);
+    f->Custom1->trigger();
+    QVERIFY(f->Custom1->isChecked());
+    QCOMPARE(f->OpenSnd->FileName(), fits);
+}
+
+QTEST_MAIN(TestSounds)
+#include "tst_sounds.moc"

@@ -1,0 +1,134 @@
+#include "support/Fixture.h"
+
+#include "FAboutForm.h"
+#include "SysUtils.h"
+#include "Unit1.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestTrayFlash : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void flash_runsFortyOneSteps();
+    void completionDuringAFlash_changesNothing();
+    void trayMenu();
+    void exit_closesAndSavesWhileMinimised();
+    void noNotificationArea_failsCreation();
+};
+
+namespace {
+
+void complete(TForm1 *f)
+{
+    f->Edit1->setText(u"0"_s);
+    f->Edit2->setText(u"1"_s);
+    f->StartBtnClick();
+    f->Timer1Timer();
+}
+
+} // namespace
+
+void TestTrayFlash::flash_runsFortyOneSteps()
+{
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    QCOMPARE(f->TrayIcon->IconIndex(), 0);
+    complete(f);
+    QVERIFY(f->TrayTimer->isActive());
+    for (int event = 1; event <= 40; ++event) {
+        f->TrayTimerTimer();
+        QCOMPARE(f->TrayIcon->IconIndex(), event % 4);
+        QVERIFY(f->TrayTimer->isActive());
+    }
+    f->TrayTimerTimer();
+    QCOMPARE(f->TrayIcon->IconIndex(), 0);
+    QVERIFY(!f->TrayTimer->isActive());
+    // The counter starts again from zero: a second flash is as long as the first.
+    complete(f);
+    for (int event = 1; event <= 40; ++event)
+        f->TrayTimerTimer();
+    QVERIFY(f->TrayTimer->isActive());
+    f->TrayTimerTimer();
+    QVERIFY(!f->TrayTimer->isActive());
+}
+
+void TestTrayFlash::completionDuringAFlash_changesNothing()
+{
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    complete(f);
+    for (int event = 1; event <= 22; ++event)
+        f->TrayTimerTimer();
+    QTest::qWait(30);
+    const int remaining = f->TrayTimer->remainingTime();
+    complete(f);
+    // Still the same period and the same count: 19 more steps end it.
+    QVERIFY(f->TrayTimer->remainingTime() <= remaining);
+    QCOMPARE(f->TrayIcon->IconIndex(), 2);
+    for (int event = 23; event <= 40; ++event)
+        f->TrayTimerTimer();
+    QVERIFY(f->TrayTimer->isActive());
+    f->TrayTimerTimer();
+    QVERIFY(!f->TrayTimer->isActive());
+}
+
+void TestTrayFlash::trayMenu()
+{
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    const QList<QAction *> items = f->TrayMenu->actions();
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items[0]->text(), u"Restore"_s);
+    QCOMPARE(items[1]->text(), u"About Quorvale"_s);
+    QCOMPARE(items[2]->text(), u"Exit"_s);
+    QCOMPARE(f->TrayMenu->defaultAction(), f->RestoreTMItem);
+    QCOMPARE(program.tray.toolTip, u"Quorvale"_s);
+    QVERIFY(program.tray.added);
+
+    f->show();
+    f->AboutTMItem->trigger();
+    QVERIFY(AboutForm->isVisible());
+    f->setWindowState(Qt::WindowMinimized);
+    QTRY_VERIFY(!f->isVisible());
+    QVERIFY(!AboutForm->isVisible());
+    f->RestoreTMItem->trigger();
+    QVERIFY(f->isVisible());
+    QVERIFY(AboutForm->isVisible());
+}
+
+void TestTrayFlash::exit_closesAndSavesWhileMinimised()
+{
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    f->show();
+    f->setWindowState(Qt::WindowMinimized);
+    QTRY_VERIFY(!f->isVisible());
+    f->ExitTMItem->trigger();
+    QCOMPARE(program.sound.calls, QList<SoundCall>{SoundCall({}, 0x0001)});
+    QVERIFY(QFile::exists(program.dir.filePath(u"options.qv"_s)));
+}
+
+void TestTrayFlash::noNotificationArea_failsCreation()
+{
+    TApplication application;
+    Application = &application;
+    FakeTray tray;
+    tray.available = false;
+    TTrayIcon::installBackend(&tray);
+    try {
+        TForms forms;
+        QFAIL("the main window was created without a notification area");
+    } catch (const Exception &e) {
+        QCOMPARE(e.Message(), u"Cannot Create System Shell Notification Icon"_s);
+    }
+    QCOMPARE(Form1, nullptr);
+    TTrayIcon::installBackend(nullptr);
+    Application = nullptr;
+}
+
+QTEST_MAIN(TestTrayFlash)
+#include "tst_trayflash.moc"
