@@ -1,5 +1,6 @@
 #include "AnsiString.h"
 
+#include <QList>
 #include <QStringDecoder>
 #include <QStringEncoder>
 

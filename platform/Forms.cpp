@@ -58,12 +58,13 @@ MessageBoxService *TApplication::installMessageBoxService(MessageBoxService *ser
 
 void TApplication::Minimize()
 {
-    if (m_minimized)
-        return;
+    // Menus, tooltips and the tray icon's own window are not the program's windows: hiding the
+    // tray icon's window would take the icon out of the notification area.
     m_minimized = true;
-    m_hiddenWindows.clear();
     for (QWidget *const w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->isWindow() && !w->inherits("QMenu")) {
+        const Qt::WindowType type = w->windowType();
+        if (w->isVisible() && (type == Qt::Window || type == Qt::Dialog) &&
+            !w->windowFlags().testFlag(Qt::BypassWindowManagerHint)) {
             m_hiddenWindows.append(w);
             w->hide();
         }
@@ -72,23 +73,14 @@ void TApplication::Minimize()
 
 void TApplication::Restore()
 {
-    const bool wasMinimized = m_minimized;
+    if (!m_minimized)
+        return;
     m_minimized = false;
-    QWidget *front = nullptr;
-    if (wasMinimized) {
-        for (const QPointer<QWidget> &w : std::as_const(m_hiddenWindows)) {
-            if (!w)
-                continue;
-            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-            w->show();
-            front = w;
-        }
-        m_hiddenWindows.clear();
+    for (const QPointer<QWidget> &w : std::as_const(m_hiddenWindows)) {
+        if (!w)
+            continue;
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->show();
     }
-    if (QWidget *const active = QApplication::activeWindow())
-        front = active;
-    if (front) {
-        front->raise();
-        front->activateWindow();
-    }
+    m_hiddenWindows.clear();
 }

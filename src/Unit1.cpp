@@ -31,7 +31,6 @@ int StartSeconds = 0;
 std::int16_t FlashRounds = 0;
 
 const auto OptionsFileName = u"options.qv"_s;
-constexpr int SoundFileFieldBytes = 255;
 
 int valueOf(const QLineEdit *field)
 {
@@ -329,11 +328,11 @@ void TForm1::Custom1Click()
 void TForm1::OpenSndCanClose(bool &canClose)
 {
     // The options file keeps the path in a field of 255 bytes; a longer one would not survive.
-    if (QFile::encodeName(OpenSnd->SelectedFile()).size() > SoundFileFieldBytes) {
+    if (QFile::encodeName(OpenSnd->SelectedFile()).size() > SoundFileCapacity) {
         canClose = false;
         throw Exception(
             u"The path of this sound file is too long to be remembered (at most %1 bytes). "
-            "Please choose a file with a shorter path"_s.arg(SoundFileFieldBytes));
+            "Please choose a file with a shorter path"_s.arg(SoundFileCapacity));
     }
     selectSound(Custom1);
 }

@@ -47,11 +47,11 @@ QLabel *link(const QString &name)
     return AboutForm->findChild<QLabel *>(name);
 }
 
-// A link shows its whole caption, inside the frame around the texts.
-void checkLinksFit()
+// Each text shows whole, inside the frame around the texts.
+void checkTextsFit()
 {
-    for (const QLabel *const label : {AboutForm->MailLabel, AboutForm->WPageLabel,
-                                      AboutForm->ReadmeLabel}) {
+    for (const QLabel *const label : {AboutForm->Label1, AboutForm->Label3, AboutForm->MailLabel,
+                                      AboutForm->WPageLabel, AboutForm->ReadmeLabel}) {
         const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
         QVERIFY2(label->width() >= needed,
                  qPrintable(u"%1: %2 px for %3 px of text"_s.arg(label->objectName())
@@ -192,7 +192,7 @@ void TestAboutForm::languageSwitch_whileOpen_andReopened()
     Form1->AboutQuorvale1Click();
     QCOMPARE(AboutForm->windowTitle(), u"About Quorvale"_s);
     QCOMPARE(AboutForm->MailLabel->text(), u"Write me an e-mail"_s);
-    checkLinksFit();
+    checkTextsFit();
 
     Form1->RUClick();
     QCOMPARE(AboutForm->windowTitle(), u"О программе Quorvale"_s);
@@ -203,7 +203,7 @@ void TestAboutForm::languageSwitch_whileOpen_andReopened()
                                  QFontMetrics(AboutForm->MailLabel->font())
                                      .horizontalAdvance(AboutForm->MailLabel->text()),
                              2000);
-    checkLinksFit();
+    checkTextsFit();
     // Texts that do not follow the language.
     QCOMPARE(AboutForm->Label1->text(), u"Quorvale v.1.50"_s);
     QCOMPARE(AboutForm->BitBtn1->text(), u"OK"_s);
@@ -213,14 +213,14 @@ void TestAboutForm::languageSwitch_whileOpen_andReopened()
     Form1->AboutQuorvale1Click();
     QCOMPARE(AboutForm->windowTitle(), u"О программе Quorvale"_s);
     QCOMPARE(AboutForm->ReadmeLabel->text(), u"Справка"_s);
-    checkLinksFit();
+    checkTextsFit();
 
     QVERIFY(AboutForm->close());
     Form1->ENClick();
     Form1->AboutTMItemClick();
     QCOMPARE(AboutForm->windowTitle(), u"About Quorvale"_s);
     QCOMPARE(AboutForm->WPageLabel->text(), u"Visit the web page for updated information"_s);
-    checkLinksFit();
+    checkTextsFit();
 }
 
 void TestAboutForm::pictures_loaded()

@@ -100,8 +100,9 @@ void TestMainWindow::tabOrder()
 {
     ProgramFixture program;
     TForm1 *const f = Form1;
-    const QList<QWidget *> expected{f->Edit1, f->Edit2, f->StartBtn, f->StopBtn, f->ProgressBar1,
-                                    f->PauseBtn};
+    // The progress bar takes no focus, so Tab goes from Stop straight to Pause.
+    QCOMPARE(f->ProgressBar1->focusPolicy(), Qt::NoFocus);
+    const QList<QWidget *> expected{f->Edit1, f->Edit2, f->StartBtn, f->StopBtn, f->PauseBtn};
     QList<QWidget *> chain;
     QWidget *w = f->Edit1;
     do {

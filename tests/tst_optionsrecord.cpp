@@ -42,7 +42,13 @@ char *toString(const std::optional<TOptionsRecord> &r)
 
 namespace {
 
-enum class Failure { TargetIsDirectory, FolderMissing, ReadOnlyFile, FolderNotWritable, WriteFails };
+enum class Failure {
+    TargetIsDirectory,
+    FolderMissing,
+    ReadOnlyFile,
+    FolderNotWritable,
+    WriteFails
+};
 
 constexpr qsizetype messageAt = 16;
 constexpr qsizetype messageField = 100;
@@ -64,12 +70,12 @@ QByteArray field(QByteArrayView text, qsizetype size)
 QByteArray goldenBytes()
 {
     QByteArray b(OptionsRecordSize, '\0');
-    b = withBytes(b, 0, "\xfe\xff\xff\xff"_ba);             // Left -2
-    b = withBytes(b, 4, "\x78\x56\x34\x12"_ba);             // Top 0x12345678
-    b = withBytes(b, 8, "\x01\x00"_ba);                     // Ticks, ProgressBar
-    b = withBytes(b, 10, "\x02\x01"_ba);                    // SoundKind 258
-    b = withBytes(b, 12, "\x01\x00\x01\x01"_ba);            // RepeatOn, OnTop, Russian, UserMessageOn
-    b = withBytes(b, messageAt, "\xcf\xee\xf0\xe0!"_ba);    // "Пора!" in code page 1251
+    b = withBytes(b, 0, "\xfe\xff\xff\xff"_ba);          // Left -2
+    b = withBytes(b, 4, "\x78\x56\x34\x12"_ba);          // Top 0x12345678
+    b = withBytes(b, 8, "\x01\x00"_ba);                  // Ticks, ProgressBar
+    b = withBytes(b, 10, "\x02\x01"_ba);                 // SoundKind 258
+    b = withBytes(b, 12, "\x01\x00\x01\x01"_ba);         // RepeatOn, OnTop, Russian, UserMessageOn
+    b = withBytes(b, messageAt, "\xcf\xee\xf0\xe0!"_ba); // "Пора!" in code page 1251
     b = withBytes(b, soundFileAt, "sounds/my.wav"_ba);
     return b;
 }
@@ -111,14 +117,12 @@ QStringList snapshot(const QString &root)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
-        const QByteArray hash =
-            info.isFile()
-                ? QCryptographicHash::hash(readFile(info.filePath()), QCryptographicHash::Sha1)
-                      .toHex()
-                : "dir"_ba;
+        QByteArray content = "folder"_ba;
+        if (info.isFile())
+            content = QCryptographicHash::hash(readFile(info.filePath()), QCryptographicHash::Sha1);
         entries << u"%1 %2 %3"_s.arg(QDir(root).relativeFilePath(info.filePath()))
                        .arg(info.permissions().toInt(), 0, 16)
-                       .arg(QLatin1String(hash));
+                       .arg(QLatin1String(content.toHex()));
     }
     entries.sort();
     return entries;
@@ -185,12 +189,9 @@ void TestOptionsRecord::saveThenLoad_roundTrip_data()
 
     // One flag away from the defaults at a time, so two flags sharing a byte would show.
     const std::pair<const char *, bool TOptionsRecord::*> flags[] = {
-        {"Ticks", &TOptionsRecord::Ticks},
-        {"ProgressBar", &TOptionsRecord::ProgressBar},
-        {"RepeatOn", &TOptionsRecord::RepeatOn},
-        {"OnTop", &TOptionsRecord::OnTop},
-        {"Russian", &TOptionsRecord::Russian},
-        {"UserMessageOn", &TOptionsRecord::UserMessageOn},
+        {"Ticks", &TOptionsRecord::Ticks},       {"ProgressBar", &TOptionsRecord::ProgressBar},
+        {"RepeatOn", &TOptionsRecord::RepeatOn}, {"OnTop", &TOptionsRecord::OnTop},
+        {"Russian", &TOptionsRecord::Russian},   {"UserMessageOn", &TOptionsRecord::UserMessageOn},
     };
     for (const auto &[name, flag] : flags) {
         TOptionsRecord r;
@@ -276,8 +277,7 @@ void TestOptionsRecord::decode_data()
 
     TOptionsRecord kind = goldenRecord();
     kind.SoundKind = -1;
-    QTest::newRow("SoundKind 0xffff is -1")
-        << withBytes(golden, 10, "\xff\xff"_ba) << true << kind;
+    QTest::newRow("SoundKind 0xffff is -1") << withBytes(golden, 10, "\xff\xff"_ba) << true << kind;
 
     TOptionsRecord junk = goldenRecord();
     junk.MessageText = AnsiString("Hi"_ba);
@@ -299,10 +299,10 @@ void TestOptionsRecord::decode_data()
     TOptionsRecord empty = goldenRecord();
     empty.MessageText = {};
     empty.SoundFile = {};
-    QTest::newRow("empty texts")
-        << withBytes(withBytes(golden, messageAt, QByteArray(messageField, '\0')), soundFileAt,
-                     QByteArray(soundFileField, '\0'))
-        << true << empty;
+    const QByteArray noMessage = withBytes(golden, messageAt, QByteArray(messageField, '\0'));
+    QTest::newRow("empty texts") << withBytes(noMessage, soundFileAt,
+                                              QByteArray(soundFileField, '\0'))
+                                 << true << empty;
 }
 
 void TestOptionsRecord::decode()
@@ -335,10 +335,16 @@ void TestOptionsRecord::encode_capsTexts_data()
     QTest::newRow("100-byte message keeps 99") << m99 + 'x' << "a.wav"_ba << m99 << "a.wav"_ba;
     QTest::newRow("300-byte message keeps 99")
         << QByteArray(300, 'm') << "a.wav"_ba << m99 << "a.wav"_ba;
-    QTest::newRow("zero byte ends the message") << "ab\0cd"_ba << "a.wav"_ba << "ab"_ba << "a.wav"_ba;
+    QTest::newRow("zero byte ends the message") << "ab\0c"_ba
+                                                << "a"_ba
+                                                << "ab"_ba
+                                                << "a"_ba;
     QTest::newRow("255-byte path fits") << "hi"_ba << p255 << "hi"_ba << p255;
     QTest::newRow("256-byte path keeps 255") << "hi"_ba << p255 + 'x' << "hi"_ba << p255;
-    QTest::newRow("zero byte ends the path") << "hi"_ba << "a.wav\0b"_ba << "hi"_ba << "a.wav"_ba;
+    QTest::newRow("zero byte ends the path") << "hi"_ba
+                                             << "a\0b"_ba
+                                             << "hi"_ba
+                                             << "a"_ba;
 }
 
 void TestOptionsRecord::encode_capsTexts()
@@ -458,13 +464,11 @@ void TestOptionsRecord::save_failure_leavesFolderAsItWas()
 
     TOptionsRecord record;
     record.MessageText = AnsiString("new"_ba);
-    bool saved = false;
-    if (failure == Failure::WriteFails) {
-        const FileSizeLimit limit(100);
-        saved = saveOptions(path, record);
-    } else {
-        saved = saveOptions(path, record);
-    }
+    std::optional<FileSizeLimit> limit;
+    if (failure == Failure::WriteFails)
+        limit.emplace(100);
+    const bool saved = saveOptions(path, record);
+    limit.reset();
 
     QVERIFY(!saved);
     QCOMPARE(snapshot(dir.path()), before);

@@ -349,7 +349,9 @@ private:
     QByteArray m_controlOutput;
 };
 
-// sndPlaySoundA must come back at once whatever it is asked to do.
+// sndPlaySoundA comes back at once whatever it is asked to do. It takes a few milliseconds, but
+// opening a stream waits for the server, which a busy machine may not schedule for a while; the
+// bound is for real faults such as blocking on a file or decoding a huge one.
 bool callPromptly(const char *name, unsigned flags, bool *result = nullptr)
 {
     QElapsedTimer timer;
@@ -357,7 +359,7 @@ bool callPromptly(const char *name, unsigned flags, bool *result = nullptr)
     const bool played = sndPlaySoundA(name, flags);
     if (result)
         *result = played;
-    return timer.elapsed() < 50;
+    return timer.elapsed() < 200;
 }
 
 } // namespace

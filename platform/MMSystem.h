@@ -1,0 +1,26 @@
+#pragma once
+
+// The multimedia sound service the program calls: one sound at a time, played asynchronously.
+
+constexpr unsigned SND_ASYNC = 0x0001;
+constexpr unsigned SND_LOOP = 0x0008;
+
+// Starts the named sound file and returns at once; the sound plays while the caller goes on.
+// A null or empty name stops whatever plays; any new sound stops the previous one. A name is
+// bytes in the file-name encoding, relative to the current directory, with "\" accepted as the
+// path separator. A file that cannot be opened or decoded plays the default sound instead.
+// SND_LOOP repeats the sound until the next call. Every sound is asynchronous, with or without
+// SND_ASYNC. Returns false only when nothing could be started (no audio output).
+bool sndPlaySoundA(const char *name, unsigned flags);
+
+// What sndPlaySoundA hands its calls to. The default is the real audio output.
+class SoundPlayer
+{
+public:
+    virtual ~SoundPlayer() = default;
+    virtual bool play(const char *name, unsigned flags) = 0;
+};
+
+// Routes sndPlaySoundA to player (not owned); nullptr restores the real output. Returns the
+// player installed before, nullptr when that was the real output.
+SoundPlayer *installSoundPlayer(SoundPlayer *player);

@@ -1,0 +1,127 @@
+#include "SoundDecoder.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+namespace {
+
+struct SndFileCloser
+{
+    void operator()(SNDFILE *file) const { sf_close(file); }
+};
+using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
+
+// Scaling by 32768 keeps 16-bit files bit-exact; float files may exceed full scale or hold NaN.
+void toInt16(const float *in, qint16 *out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const float v = in[i] * 32768.0f;
+        out[i] = std::isnan(v)        ? qint16(0)
+                 : v >= 32767.0f  ? qint16(32767)
+                 : v <= -32768.0f ? qint16(-32768)
+                                  : qint16(std::lrint(v));
+    }
+}
+
+} // namespace
+
+std::optional<SoundPcm> decodeSoundFile(const QString &path)
+{
+    // A FIFO or a device would block in open or never end.
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+
+    SF_INFO info{};
+    const SndFilePtr file(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
+    if (!file || info.channels <= 0 || info.samplerate <= 0)
+        return std::nullopt;
+
+    SoundPcm pcm;
+    pcm.sampleRate = info.samplerate;
+    pcm.channels = info.channels <= 2 ? info.channels : 1;
+    const sf_count_t maxFrames = sf_count_t(kMaxSoundSeconds) * info.samplerate;
+    if (info.frames > 0)
+        pcm.samples.reserve(size_t(std::min(info.frames, maxFrames)) * size_t(pcm.channels));
+
+    constexpr sf_count_t blockFrames = 4096;
+    std::vector<float> block(size_t(blockFrames) * size_t(info.channels));
+    sf_count_t total = 0;
+    while (total < maxFrames) {
+        const sf_count_t got =
+            sf_readf_float(file.get(), block.data(), std::min(blockFrames, maxFrames - total));
+        if (got <= 0)
+            break;
+        total += got;
+        const size_t done = pcm.samples.size();
+        if (info.channels <= 2) {
+            const size_t count = size_t(got) * size_t(info.channels);
+            pcm.samples.resize(done + count);
+            toInt16(block.data(), pcm.samples.data() + done, count);
+        } else {
+            for (sf_count_t f = 0; f < got; ++f) {
+                float sum = 0.0f;
+                for (int c = 0; c < info.channels; ++c)
+                    sum += block[size_t(f * info.channels + c)];
+                block[size_t(f)] = sum / float(info.channels);
+            }
+            pcm.samples.resize(done + size_t(got));
+            toInt16(block.data(), pcm.samples.data() + done, size_t(got));
+        }
+    }
+    if (pcm.samples.empty())
+        return std::nullopt;
+    return pcm;
+}
+
+SoundPcm defaultSound()
+{
+    // Two soft bell strokes, a major third down: short, and unlike any of the program's files.
+    constexpr int rate = 44100;
+    constexpr double length = 0.45;
+    constexpr double fadeOut = 0.04;
+    struct Stroke
+    {
+        double start;
+        double frequency;
+    };
+    constexpr Stroke strokes[] = {{0.0, 1318.5}, {0.11, 1046.5}};
+    struct Partial
+    {
+        double ratio;
+        double level;
+        double decay;
+    };
+    constexpr Partial partials[] = {{1.0, 1.0, 0.16}, {2.76, 0.22, 0.06}, {5.4, 0.08, 0.03}};
+
+    const int frames = int(length * rate);
+    std::vector<double> mix(size_t(frames), 0.0);
+    for (const Stroke &stroke : strokes) {
+        for (int i = int(stroke.start * rate); i < frames; ++i) {
+            const double t = double(i) / rate - stroke.start;
+            const double attack = std::min(1.0, t / 0.002);
+            double v = 0.0;
+            for (const Partial &p : partials)
+                v += p.level * std::exp(-t / p.decay) *
+                     std::sin(2.0 * std::numbers::pi * stroke.frequency * p.ratio * t);
+            mix[size_t(i)] += attack * v;
+        }
+    }
+    const double peak = std::ranges::max(mix, {}, [](double v) { return std::abs(v); });
+    SoundPcm pcm;
+    pcm.sampleRate = rate;
+    pcm.channels = 1;
+    pcm.samples.reserve(size_t(frames));
+    for (int i = 0; i < frames; ++i) {
+        const double remaining = double(frames - 1 - i) / rate;
+        const double fade = remaining < fadeOut ? 0.5 - 0.5 * std::cos(std::numbers::pi * remaining / fadeOut) : 1.0;
+        pcm.samples.push_back(qint16(std::lrint(mix[size_t(i)] / std::abs(peak) * 0.5 * fade * 32767.0)));
+    }
+    return pcm;
+}

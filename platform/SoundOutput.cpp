@@ -1,0 +1,134 @@
+#include "SoundOutput.h"
+
+#include "SoundDecoder.h"
+#include "SoundStream.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMediaDevices>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// "Idle" means the server took the last byte, not that it played it; the silence after a sound
+// must outlast the server's buffer or the sound's end is cut off.
+constexpr auto kMinTrailingSilence = 250ms;
+constexpr auto kSilenceBeyondBuffer = 100ms;
+// More than the server drops from the start of a new stream (one block of the sink, a few ms).
+constexpr auto kLeadIn = 10ms;
+
+QString resolveName(const char *name)
+{
+    QString path = QFile::decodeName(name);
+    // Names written for the other platform use "\"; a file whose name really holds one is kept.
+    if (path.contains(u'\\') && !QFileInfo::exists(path))
+        path.replace(u'\\', u'/');
+    return path;
+}
+
+QAudioFormat formatOf(const SoundPcm &pcm)
+{
+    QAudioFormat format;
+    format.setSampleRate(pcm.sampleRate);
+    format.setChannelCount(pcm.channels);
+    format.setSampleFormat(QAudioFormat::Int16);
+    return format;
+}
+
+} // namespace
+
+SoundOutput::SoundOutput(QObject *parent) : QObject(parent)
+{
+    // Sinks are let go while the application can still run their clean-up.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        stopCurrent();
+        deleteRetired();
+    });
+}
+
+SoundOutput::~SoundOutput()
+{
+    stopCurrent();
+}
+
+bool SoundOutput::play(const char *name, unsigned flags)
+{
+    stopCurrent();
+    if (!name || !*name)
+        return true;
+    // Without a sound server there is no output: nothing to decode for.
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull())
+        return false;
+
+    const bool loop = flags & SND_LOOP;
+    if (auto pcm = decodeSoundFile(resolveName(name)); pcm && start(device, std::move(*pcm), loop))
+        return true;
+    return start(device, defaultSound(), loop);
+}
+
+bool SoundOutput::start(const QAudioDevice &device, SoundPcm pcm, bool loop)
+{
+    const QAudioFormat format = formatOf(pcm);
+    if (!device.isFormatSupported(format))
+        return false;
+
+    auto playback = std::make_unique<Playback>();
+    playback->stream = std::make_unique<SoundStream>(
+        std::move(pcm.samples), loop, format.bytesForDuration(std::chrono::microseconds(kLeadIn).count()));
+    playback->stream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    playback->sink = std::make_unique<QAudioSink>(device, format);
+    QAudioSink *const sink = playback->sink.get();
+    sink->start(playback->stream.get());
+    if (sink->state() == QAudio::StoppedState) {
+        retire(std::move(playback));
+        return false;
+    }
+
+    // The server's buffer is known only once the stream is open; nothing has been read yet.
+    const std::chrono::microseconds buffered(format.durationForBytes(qint32(sink->bufferSize())));
+    const std::chrono::microseconds silence =
+        std::max<std::chrono::microseconds>(kMinTrailingSilence, buffered + kSilenceBeyondBuffer);
+    playback->stream->setTrailingSilence(format.bytesForDuration(silence.count()));
+
+    connect(sink, &QAudioSink::stateChanged, this, [this, sink](QAudio::State state) {
+        // Emitted from inside the sink: only hand it over here, never delete it.
+        if (state != QAudio::ActiveState && m_current && m_current->sink.get() == sink)
+            retire(std::exchange(m_current, nullptr));
+    });
+    m_current = std::move(playback);
+    return true;
+}
+
+void SoundOutput::stopCurrent()
+{
+    if (m_current)
+        retire(std::exchange(m_current, nullptr)).sink->stop();
+}
+
+SoundOutput::Playback &SoundOutput::retire(std::unique_ptr<Playback> playback)
+{
+    playback->sink->disconnect(this);
+    m_retired.push_back(std::move(playback));
+    if (m_retired.size() == 1)
+        QTimer::singleShot(0, this, &SoundOutput::deleteRetired);
+    return *m_retired.back();
+}
+
+void SoundOutput::deleteRetired()
+{
+    // A sink's destructor processes events, which may start and retire another sound.
+    std::vector<std::unique_ptr<Playback>> retired;
+    retired.swap(m_retired);
+    for (const auto &playback : retired)
+        playback->sink->stop();
+}

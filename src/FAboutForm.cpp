@@ -1,0 +1,107 @@
+#include "FAboutForm.h"
+
+#include "Captions.h"
+#include "Controls.h"
+#include "Forms.h"
+#include "ShellApi.h"
+#include "Unit1.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+using namespace Qt::StringLiterals;
+
+TAboutForm *AboutForm = nullptr;
+
+namespace {
+
+constexpr char authorAddress[] = "author@quorvale.example.org";
+constexpr char webHost[] = "quorvale.example.org";
+constexpr char readmeFile[] = "Readme.htm";
+
+void openLink(QWidget *window, const QByteArray &target)
+{
+    ShellExecuteA(window, nullptr, target.constData(), nullptr, nullptr, SW_RESTORE);
+}
+
+} // namespace
+
+TAboutForm::TAboutForm(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setupUi(this);
+    QFont font = this->font();
+    font.setPixelSize(11);
+    setFont(font);
+    setFixedSize(size());
+
+    MailLabel->setToolTip(QString::fromLatin1(authorAddress));
+    WPageLabel->setToolTip(QString::fromLatin1(webHost));
+    ReadmeLabel->setToolTip(QString::fromLatin1(readmeFile));
+    for (QLabel *const link : {MailLabel, WPageLabel, ReadmeLabel}) {
+        QPalette palette = link->palette();
+        palette.setColor(QPalette::WindowText, Qt::black);
+        link->setPalette(palette);
+    }
+    fitLabelsToText();
+
+    hookClick(MailLabel, this, &TAboutForm::MailLabelClick);
+    hookClick(WPageLabel, this, &TAboutForm::WPageLabelClick);
+    hookClick(ReadmeLabel, this, &TAboutForm::ReadmeLabelClick);
+    connect(BitBtn1, &QPushButton::clicked, this, handler(this, &TAboutForm::BitBtn1Click));
+}
+
+void TAboutForm::FormShow()
+{
+    Captions::apply(this, Captions::aboutWindowRows(), Form1->RU->isChecked());
+    fitLabelsToText();
+}
+
+void TAboutForm::MailLabelClick()
+{
+    openLink(this, QByteArray("mailto:") + authorAddress + "?Subject=Quorvale");
+}
+
+void TAboutForm::WPageLabelClick()
+{
+    openLink(this, QByteArray("http://") + webHost + '/');
+}
+
+void TAboutForm::ReadmeLabelClick()
+{
+    openLink(this, readmeFile);
+}
+
+void TAboutForm::BitBtn1Click()
+{
+    close();
+}
+
+// The labels are as wide as their captions, in either language and whatever the font, so that
+// no caption is cut and only a link's text is clickable.
+void TAboutForm::fitLabelsToText()
+{
+    for (QLabel *const label : {Label1, Label3, MailLabel, WPageLabel, ReadmeLabel})
+        label->resize(label->sizeHint().width(), label->height());
+}
+
+bool TAboutForm::event(QEvent *event)
+{
+    // A caption that changes while the window is shown (a language switch) asks for a new
+    // layout; the window has none, so the labels are fitted here.
+    if (event->type() == QEvent::LayoutRequest)
+        fitLabelsToText();
+    return QWidget::event(event);
+}
+
+void TAboutForm::showEvent(QShowEvent *event)
+{
+    if (!testAttribute(Qt::WA_Moved)) {
+        const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+        move(desktop.x() + (desktop.width() - width()) / 2,
+             desktop.y() + (desktop.height() - height()) / 2);
+    }
+    handler(this, &TAboutForm::FormShow)();
+    QWidget::showEvent(event);
+}

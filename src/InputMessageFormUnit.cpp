@@ -1,0 +1,62 @@
+#include "InputMessageFormUnit.h"
+
+#include "Captions.h"
+#include "Forms.h"
+#include "OptionsRecord.h"
+#include "Unit1.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+TInputMessageForm *InputMessageForm = nullptr;
+
+TInputMessageForm::TInputMessageForm(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setupUi(this);
+    QFont font = this->font();
+    font.setPixelSize(11);
+    setFont(font);
+    setFixedSize(size());
+    // No more than the options file keeps, so that the message saved is the message typed.
+    MessageField->setMaxLength(MessageTextCapacity);
+
+    connect(OKMessage, &QPushButton::clicked, this,
+            handler(this, &TInputMessageForm::OKMessageClick));
+}
+
+void TInputMessageForm::FormShow()
+{
+    MessageField->setText(Form1->UserMessage.toUnicode());
+    Captions::apply(this, Captions::inputMessageWindowRows(), Form1->RU->isChecked());
+}
+
+void TInputMessageForm::OKMessageClick()
+{
+    FormClose();
+    close();
+}
+
+void TInputMessageForm::FormClose()
+{
+    Form1->Usermessage->setChecked(!MessageField->text().isEmpty());
+    Form1->UserMessage = AnsiString::fromUnicode(MessageField->text());
+}
+
+void TInputMessageForm::showEvent(QShowEvent *event)
+{
+    if (!testAttribute(Qt::WA_Moved)) {
+        const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+        move(desktop.x() + (desktop.width() - width()) / 2,
+             desktop.y() + (desktop.height() - height()) / 2);
+    }
+    handler(this, &TInputMessageForm::FormShow)();
+    QWidget::showEvent(event);
+}
+
+void TInputMessageForm::closeEvent(QCloseEvent *event)
+{
+    handler(this, &TInputMessageForm::FormClose)();
+    QWidget::closeEvent(event);
+}

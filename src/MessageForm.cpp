@@ -1,0 +1,56 @@
+#include "MessageForm.h"
+
+#include "Forms.h"
+#include "LabelPrefix.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+TShowMessageForm *ShowMessageForm = nullptr;
+
+TShowMessageForm::TShowMessageForm(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowStaysOnTopHint)
+{
+    setupUi(this);
+    QFont font = this->font();
+    font.setPixelSize(13);
+    setFont(font);
+    QFont buttonFont = OKButton->font();
+    buttonFont.setPixelSize(11);
+    OKButton->setFont(buttonFont);
+    setFixedSize(size());
+
+    connect(OKButton, &QPushButton::clicked, this,
+            handler(this, &TShowMessageForm::OKButtonClick));
+}
+
+void TShowMessageForm::ShowUserMessage(const AnsiString &text)
+{
+    setPrefixedText(Message, text.toUnicode());
+    // The label takes the width of its one line of text; its height stays as laid out.
+    Message->resize(Message->sizeHint().width(), Message->height());
+    const int clientWidth = Message->width() + 37;
+    setFixedSize(clientWidth, height());
+    Message->move(clientWidth / 2 - Message->width() / 2, Message->y());
+    OKButton->move(clientWidth / 2 - OKButton->width() / 2, OKButton->y());
+    show();
+    raise();
+    activateWindow();
+}
+
+void TShowMessageForm::OKButtonClick()
+{
+    close();
+}
+
+void TShowMessageForm::showEvent(QShowEvent *event)
+{
+    if (!testAttribute(Qt::WA_Moved)) {
+        const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+        move(desktop.x() + (desktop.width() - width()) / 2,
+             desktop.y() + (desktop.height() - height()) / 2);
+    }
+    QWidget::showEvent(event);
+}

@@ -1,0 +1,137 @@
+// Draws the tray icon's four pictures and the program's icon into res/: a stopwatch on a 16 by 16
+// grid, at 1x and 2x, and the program's icon also at 48 and 256 pixels.
+// Usage: trayicons OUTPUT_DIR
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+#include <cmath>
+#include <numbers>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QColor ink(0x2b, 0x3a, 0x55);
+const QColor accent(0xe0, 0x5a, 0x2b);
+const QColor paper(0xf4, 0xf7, 0xfb);
+const QColor glow(0xff, 0xd2, 0x3f);
+const QColor white(0xff, 0xff, 0xff);
+
+// The dial on the 16 grid: centred on a pixel's middle so that one-unit lines through the
+// centre and the rim fall on whole pixels at 1x and 2x. The crown sits above it.
+const QPointF centre(8.5, 9.5);
+const qreal radius = 6.5;
+
+struct Look
+{
+    QColor face;
+    QColor rim;
+    QColor hand;
+    // Radius of the bright ring that grows from the centre during the flash; 0 for none.
+    qreal ring = 0;
+    // The larger icons get minute marks and a shaded face.
+    bool detailed = false;
+};
+
+QPointF onDial(qreal hour, qreal distance)
+{
+    const qreal angle = hour / 12 * 2 * std::numbers::pi;
+    return centre + QPointF(std::sin(angle) * distance, -std::cos(angle) * distance);
+}
+
+void stopwatch(QPainter &p, const Look &look)
+{
+    const qreal rimWidth = look.detailed ? 0.75 : 1;
+
+    // Crown on top and the lap button at half past ten, drawn before the rim so that it covers
+    // their feet.
+    p.setPen(Qt::NoPen);
+    p.setBrush(look.rim);
+    p.drawRect(QRectF(6, 0, 5, 2));
+    p.drawRect(QRectF(8, 2, 1, 1.5));
+    p.drawRect(QRectF(3, 3, 2, 2));
+
+    if (look.detailed) {
+        QRadialGradient shade(centre - QPointF(1.5, 1.5), radius * 1.3);
+        shade.setColorAt(0, look.face.lighter(104));
+        shade.setColorAt(1, look.face.darker(112));
+        p.setBrush(shade);
+    } else {
+        p.setBrush(look.face);
+    }
+    // At 16 pixels a smoothed one-pixel rim turns grey; unsmoothed it stays sharp.
+    p.setPen(QPen(look.rim, rimWidth));
+    p.setRenderHint(QPainter::Antialiasing, p.device()->width() > 16);
+    p.drawEllipse(centre, radius - rimWidth / 2, radius - rimWidth / 2);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    if (look.ring > 0) {
+        p.setPen(QPen(glow, 1.2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(centre, look.ring, look.ring);
+    }
+
+    // Marks at the quarters; the detailed dial marks every hour and every fifth of a minute.
+    const qreal inner = radius - rimWidth;
+    if (look.detailed) {
+        p.setPen(QPen(look.rim, 0.2, Qt::SolidLine, Qt::RoundCap));
+        for (int i = 0; i < 60; ++i) {
+            if (i % 5 != 0)
+                p.drawLine(onDial(i / 5.0, inner - 0.5), onDial(i / 5.0, inner - 0.1));
+        }
+    }
+    p.setPen(QPen(look.rim, look.detailed ? 0.5 : 1, Qt::SolidLine, Qt::FlatCap));
+    for (int hour = 0; hour < 12; hour += look.detailed ? 1 : 3)
+        p.drawLine(onDial(hour, inner - (hour % 3 == 0 ? 2 : 1)), onDial(hour, inner));
+
+    // The hand points at half past one and ends on a pixel's middle; the pin covers its root.
+    p.setPen(QPen(look.hand, look.detailed ? 0.7 : 1.5, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(centre, centre + QPointF(3, -3));
+    p.setPen(Qt::NoPen);
+    p.setBrush(look.hand);
+    p.drawEllipse(centre, look.detailed ? 0.9 : 1.2, look.detailed ? 0.9 : 1.2);
+}
+
+void save(const QString &dir, const QString &name, int pixels, const Look &look)
+{
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(pixels / 16.0, pixels / 16.0);
+    stopwatch(p, look);
+    p.end();
+    image.save(dir + u'/' + name + u".png"_s);
+}
+
+void saveSmall(const QString &dir, const QString &name, const Look &look)
+{
+    save(dir, name, 16, look);
+    save(dir, name + u"@2x"_s, 32, look);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"res"_s;
+    QDir().mkpath(dir);
+
+    // At rest, then the flash: a bright ring grows from the pin while the face warms up.
+    saveSmall(dir, u"tray0"_s, {paper, ink, accent});
+    saveSmall(dir, u"tray1"_s, {paper, accent, accent, 1.6});
+    saveSmall(dir, u"tray2"_s, {glow.lighter(130), accent, accent, 3});
+    saveSmall(dir, u"tray3"_s, {accent, accent.darker(130), white, 4.2});
+
+    const Look icon{paper, ink, accent, 0, false};
+    saveSmall(dir, u"quorvale"_s, icon);
+    Look large = icon;
+    large.detailed = true;
+    save(dir, u"quorvale-48"_s, 48, large);
+    save(dir, u"quorvale-256"_s, 256, large);
+    return 0;
+}
