@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-multimedia-dev libsndfile1-dev
                 libxkbcommon-dev libgl-dev)
 test_packages=(xvfb xauth xdotool x11-utils trayer pulseaudio pulseaudio-utils dbus
-               desktop-file-utils)
+               desktop-file-utils python3-xlib)
 
 install_missing() {
     local missing=()

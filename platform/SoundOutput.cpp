@@ -23,8 +23,9 @@ namespace {
 // must outlast the server's buffer or the sound's end is cut off.
 constexpr auto kMinTrailingSilence = 250ms;
 constexpr auto kSilenceBeyondBuffer = 100ms;
-// More than the server drops from the start of a new stream (one block of the sink, a few ms).
-constexpr auto kLeadIn = 10ms;
+// More than the server drops from the start of a new stream (up to one block of the sink, which
+// was 2.5 ms on a null sink).
+constexpr auto kLeadIn = 5ms;
 
 QString resolveName(const char *name)
 {
@@ -100,9 +101,14 @@ bool SoundOutput::start(const QAudioDevice &device, SoundPcm pcm, bool loop)
         std::max<std::chrono::microseconds>(kMinTrailingSilence, buffered + kSilenceBeyondBuffer);
     playback->stream->setTrailingSilence(format.bytesForDuration(silence.count()));
 
-    connect(sink, &QAudioSink::stateChanged, this, [this, sink](QAudio::State state) {
-        // Emitted from inside the sink: only hand it over here, never delete it.
-        if (state != QAudio::ActiveState && m_current && m_current->sink.get() == sink)
+    // Emitted from inside the sink, and after an underrun from the server's thread, queued: so
+    // the sink's state is read afresh, and the sink is only handed over here, never deleted.
+    connect(sink, &QAudioSink::stateChanged, this, [this, sink] {
+        if (!m_current || m_current->sink.get() != sink)
+            return;
+        // Idle before the end is an underrun (the program was busy): the sink goes on when fed.
+        const QAudio::State state = sink->state();
+        if (state == QAudio::StoppedState || (state == QAudio::IdleState && m_current->stream->atEnd()))
             retire(std::exchange(m_current, nullptr));
     });
     m_current = std::move(playback);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QWidget>
 
 namespace Captions {
@@ -71,10 +72,15 @@ void setCaption(QObject *target, const QString &text)
 
 void setTooltip(QObject *target, const QString &text)
 {
-    if (auto *const action = qobject_cast<QAction *>(target))
+    if (auto *const action = qobject_cast<QAction *>(target)) {
         action->setToolTip(text);
-    else if (auto *const widget = qobject_cast<QWidget *>(target))
+    } else if (auto *const widget = qobject_cast<QWidget *>(target)) {
         widget->setToolTip(text);
+        // A field or a picture has no caption of its own: a screen reader announces its tooltip.
+        const auto *const label = qobject_cast<QLabel *>(widget);
+        if (qobject_cast<QLineEdit *>(widget) || (label && label->text().isEmpty()))
+            widget->setAccessibleName(text);
+    }
 }
 
 } // namespace

@@ -6,7 +6,15 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 TShowMessageForm *ShowMessageForm = nullptr;
+
+namespace {
+
+constexpr int minimumClientWidth = 121;
+
+} // namespace
 
 TShowMessageForm::TShowMessageForm(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -22,8 +30,7 @@ TShowMessageForm::TShowMessageForm(QWidget *parent)
     OKButton->setFont(buttonFont);
     setFixedSize(size());
 
-    connect(OKButton, &QPushButton::clicked, this,
-            handler(this, &TShowMessageForm::OKButtonClick));
+    connect(OKButton, &QPushButton::clicked, this, handler(this, &TShowMessageForm::OKButtonClick));
 }
 
 void TShowMessageForm::ShowUserMessage(const AnsiString &text)
@@ -31,7 +38,9 @@ void TShowMessageForm::ShowUserMessage(const AnsiString &text)
     setPrefixedText(Message, text.toUnicode());
     // The label takes the width of its one line of text; its height stays as laid out.
     Message->resize(Message->sizeHint().width(), Message->height());
-    const int clientWidth = Message->width() + 37;
+    // Never narrower than laid out, as a window with a title bar cannot be: a short message
+    // would otherwise cut the OK button off at both sides.
+    const int clientWidth = std::max(Message->width() + 37, minimumClientWidth);
     setFixedSize(clientWidth, height());
     Message->move(clientWidth / 2 - Message->width() / 2, Message->y());
     OKButton->move(clientWidth / 2 - OKButton->width() / 2, OKButton->y());

@@ -251,6 +251,10 @@ void TForm1::arm()
     ProgressBar1->setValue(0);
     ProgressBar1->setMaximum(valueOf(Edit1) * 60 + valueOf(Edit2));
     Timer1->start();
+    // A disabled button hands its focus on, here to the read-only minutes field with its text
+    // selected and its caret blinking; the window keeps the focus itself instead.
+    if (StartBtn->hasFocus())
+        StartBtn->clearFocus();
     StartBtn->setEnabled(false);
     StopBtn->setEnabled(true);
     PauseBtn->setEnabled(true);

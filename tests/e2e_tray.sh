@@ -19,12 +19,12 @@ for tool in Xvfb trayer; do
 done
 
 work=$(mktemp -d)
-pids=()
+xvfb_pid='' trayer_pid='' program_pid=''
 cleanup() {
-    local i
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
+    local pid
+    for pid in $program_pid $trayer_pid $xvfb_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
     done
     rm -rf "$work"
 }
@@ -113,14 +113,15 @@ screenshot() { # name x y width height
 
 # X server on a free display, ready once it has written the display number.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
+xvfb_pid=$!
 wait_until 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
+DISPLAY=:$(head -n1 "$work/display")
+export DISPLAY
 screen_width=$(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[1]}')
 
 trayer --edge top --align right --widthtype request --height 32 --transparent false \
     >"$work/trayer.log" 2>&1 &
-pids+=($!)
+trayer_pid=$!
 wait_until 10 xdotool search --onlyvisible --classname '^panel$' >/dev/null || fail "trayer did not start"
 panel=$(xdotool search --onlyvisible --classname '^panel$' | head -n1)
 
@@ -133,7 +134,6 @@ mkdir "$work/home" "$work/cwd"
         HOME="$work/home" "$program" >"$work/program.log" 2>&1
 ) &
 program_pid=$!
-pids+=($program_pid)
 
 main=$(timeout 15 xdotool search --sync --onlyvisible --name '^Quorvale$' | head -n1) ||
     fail "no main window"
@@ -149,19 +149,22 @@ icon_cy=$((icon_y + icon_h / 2))
 echo "tray icon: ${icon_w}x$icon_h at $icon_x,$icon_y"
 screenshot tray-icon.png $((icon_x - 24)) 0 $((screen_width - icon_x + 24)) 40
 
-# A countdown of 30 seconds, so that the tooltip shows the time left.
+# A countdown of 30 seconds, so that the tooltip shows the time left. The caret goes back to the
+# minutes field, so that only the countdown changes the seconds field.
 xdotool windowfocus --sync "$main"
 xdotool mousemove --window "$main" 10 12 click 1 key ctrl+a type 0
 xdotool mousemove --window "$main" 58 12 click 1 key ctrl+a type 30
-import -window "$main" "$work/before.png"
-xdotool mousemove --window "$main" 20 32 click 1
-seconds_change() {
-    import -window "$main" "$work/now.png"
+xdotool mousemove --window "$main" 10 12 click 1
+seconds_field() { import -window "$main" -crop 40x14+48+5 +repage "$work/$1"; }
+seconds_ticked() {
+    seconds_field now.png
     [[ $(compare -metric AE "$work/before.png" "$work/now.png" null: 2>&1) != 0 ]]
 }
-wait_until 3 seconds_change || fail "the countdown did not start"
+seconds_field before.png
+xdotool mousemove --window "$main" 20 32 click 1
+wait_until 3 seconds_ticked || fail "the countdown did not start"
 
-xdotool mousemove "$icon_cx" "$icon_cy" sleep 0.1 mousemove $((icon_cx + 1)) "$icon_cy"
+xdotool mousemove "$icon_cx" "$icon_cy"
 wait_until 5 program_tooltip >/dev/null || fail "no tooltip over the tray icon"
 read -r tip_x tip_y tip_w tip_h < <(geometry "$(program_tooltip)")
 echo "tooltip: ${tip_w}x$tip_h at $tip_x,$tip_y"
@@ -190,10 +193,11 @@ wait_until 5 focus_is "$main" || fail "the right click did not activate the last
 screenshot tray-menu.png $((menu_x - 8)) 0 $((screen_width - menu_x + 8)) $((menu_y + menu_h + 8))
 
 # Exit is the last item.
-xdotool mousemove $((menu_x + menu_w / 2)) $((menu_y + menu_h - 10)) sleep 0.2 click 1
+xdotool mousemove $((menu_x + menu_w / 2)) $((menu_y + menu_h - 10)) click 1
 wait_until 15 program_ended || fail "the program did not end after Exit"
 status=0
 wait "$program_pid" || status=$?
+program_pid=''
 [[ $status == 0 ]] || fail "the program ended with status $status"
 
 options="$work/cwd/options.qv"

@@ -115,11 +115,12 @@ void TestAboutForm::shellExecute_targets_data()
     QTest::newRow("relative file in a folder")
         << "docs/guide.htm"_ba << QByteArray() << u"file://%1/docs/guide.htm"_s;
     QTest::newRow("relative to a given folder")
-        << "Readme.htm"_ba << "/opt/quorvale"_ba << u"file:///opt/quorvale/Readme.htm"_s;
-    QTest::newRow("absolute file") << "/tmp/notes.htm"_ba << QByteArray()
-                                   << u"file:///tmp/notes.htm"_s;
-    QTest::newRow("Cyrillic file name") << "\xd1\xEF\xF0\xE0\xE2\xEA\xE0.htm"_ba << QByteArray()
-                                        << u"file://%1/Справка.htm"_s;
+        << "Readme.htm"_ba
+        << "/opt/quorvale"_ba << u"file:///opt/quorvale/Readme.htm"_s;
+    QTest::newRow("absolute file")
+        << "/tmp/notes.htm"_ba << QByteArray() << u"file:///tmp/notes.htm"_s;
+    QTest::newRow("Cyrillic file name")
+        << "\xd1\xEF\xF0\xE0\xE2\xEA\xE0.htm"_ba << QByteArray() << u"file://%1/Справка.htm"_s;
     QTest::newRow("mailto") << "mailto:someone@example.org?Subject=Hi"_ba << QByteArray()
                             << u"mailto:someone@example.org?Subject=Hi"_s;
     QTest::newRow("http") << "http://example.org/"_ba << QByteArray() << u"http://example.org/"_s;

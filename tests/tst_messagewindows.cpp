@@ -50,9 +50,8 @@ Shown shownBy(const QLabel *label)
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            shown.underlined += QString(fragment.length(), fragment.charFormat().fontUnderline()
-                                                               ? u'^'
-                                                               : u' ');
+            shown.underlined +=
+                QString(fragment.length(), fragment.charFormat().fontUnderline() ? u'^' : u' ');
         }
     }
     return shown;
@@ -168,9 +167,9 @@ void TestMessageWindows::inputShow_fillsFieldAndTexts()
     QCOMPARE(InputMessageForm->MessageHint->text(), hint);
     // The hint is shown whole, inside the window.
     const QLabel *const label = InputMessageForm->MessageHint;
-    QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(hint) <= label->width(),
-             qPrintable(u"hint needs %1 px"_s.arg(
-                 QFontMetrics(label->font()).horizontalAdvance(hint))));
+    QVERIFY2(
+        QFontMetrics(label->font()).horizontalAdvance(hint) <= label->width(),
+        qPrintable(u"hint needs %1 px"_s.arg(QFontMetrics(label->font()).horizontalAdvance(hint))));
     QVERIFY(label->geometry().right() < InputMessageForm->width());
 }
 
@@ -196,17 +195,21 @@ void TestMessageWindows::inputField_capsAtWhatTheFileKeeps()
 void TestMessageWindows::display_sizesAndCentres_data()
 {
     QTest::addColumn<QString>("message");
-    QTest::newRow("one letter") << u"a"_s;
-    QTest::newRow("short") << u"Tea"_s;
-    QTest::newRow("layout's own caption") << u"Message"_s;
+    QTest::addColumn<bool>("narrow"); // the window keeps its laid-out width of 121
+    QTest::newRow("one letter") << u"a"_s << true;
+    QTest::newRow("short") << u"Tea"_s << true;
+    QTest::newRow("layout's own caption") << u"Message"_s << true;
+    QTest::newRow("just wider than laid out") << u"Stand up, stretch"_s << false;
     QTest::newRow("long") << u"Time to stand up, stretch, drink some water and look out of the "
-                             u"window for a while"_s;
-    QTest::newRow("longest the field takes") << QString(MessageTextCapacity, u'W');
+                             u"window for a while"_s
+                          << false;
+    QTest::newRow("longest the field takes") << QString(MessageTextCapacity, u'W') << false;
 }
 
 void TestMessageWindows::display_sizesAndCentres()
 {
     QFETCH(QString, message);
+    QFETCH(bool, narrow);
 
     ProgramFixture program;
     TShowMessageForm *const w = ShowMessageForm;
@@ -222,9 +225,15 @@ void TestMessageWindows::display_sizesAndCentres()
              qPrintable(u"label %1 px, text %2 px"_s.arg(lw).arg(textWidth(label))));
 
     const int cw = w->width();
-    QCOMPARE(cw, lw + 37);
+    if (narrow) {
+        QVERIFY(lw + 37 < 121);
+        QCOMPARE(cw, 121);
+    } else {
+        QCOMPARE(cw, lw + 37);
+    }
     QCOMPARE(label->x(), cw / 2 - lw / 2);
     QCOMPARE(w->OKButton->x(), cw / 2 - 37);
+    QVERIFY(w->OKButton->x() > 0 && w->OKButton->geometry().right() < cw);
     // Heights and vertical places never change.
     QCOMPARE(w->height(), 81);
     QCOMPARE(label->y(), 16);
@@ -244,16 +253,15 @@ void TestMessageWindows::display_prefixRule_data()
     QTest::newRow("first letter") << u"&Tea"_s << u"Tea"_s << u"^  "_s;
     QTest::newRow("inner letter") << u"T&ea"_s << u"Tea"_s << u" ^ "_s;
     QTest::newRow("two marks") << u"&a&b"_s << u"ab"_s << u"^^"_s;
-    QTest::newRow("double shows one") << u"Salt && pepper"_s << u"Salt & pepper"_s
-                                      << u"             "_s;
+    QTest::newRow("double shows one")
+        << u"Salt && pepper"_s << u"Salt & pepper"_s << u"             "_s;
     QTest::newRow("double then mark") << u"&&&x"_s << u"&x"_s << u" ^"_s;
     QTest::newRow("mark before double") << u"&&&&"_s << u"&&"_s << u"  "_s;
     QTest::newRow("mark before a blank") << u"a& b"_s << u"a b"_s << u" ^ "_s;
     QTest::newRow("lone one at the end") << u"Done &"_s << u"Done &"_s << u"      "_s;
     QTest::newRow("only a lone one") << u"&"_s << u"&"_s << u" "_s;
     QTest::newRow("Cyrillic") << u"&Чай"_s << u"Чай"_s << u"^  "_s;
-    QTest::newRow("markup shows as typed") << u"<b>&x</b>"_s << u"<b>x</b>"_s
-                                           << u"   ^    "_s;
+    QTest::newRow("markup shows as typed") << u"<b>&x</b>"_s << u"<b>x</b>"_s << u"   ^    "_s;
     QTest::newRow("entity shows as typed") << u"&amp;"_s << u"amp;"_s << u"^   "_s;
     QTest::newRow("blanks kept") << u"a   b"_s << u"a   b"_s << u"     "_s;
 }
