@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-multimedia-dev libsndfile1-dev
-                libxkbcommon-dev libgl-dev)
+                libxkbcommon-dev libgl-dev fonts-liberation2)
 test_packages=(xvfb xauth xdotool x11-utils trayer pulseaudio pulseaudio-utils dbus
                desktop-file-utils python3-xlib)
 

@@ -75,7 +75,6 @@ void TApplication::Restore()
 {
     if (!m_minimized)
         return;
-    m_minimized = false;
     for (const QPointer<QWidget> &w : std::as_const(m_hiddenWindows)) {
         if (!w)
             continue;
@@ -83,4 +82,6 @@ void TApplication::Restore()
         w->show();
     }
     m_hiddenWindows.clear();
+    // Only now: a window shown again from the tray can tell that it is no new show.
+    m_minimized = false;
 }

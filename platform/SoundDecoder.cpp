@@ -23,7 +23,7 @@ void toInt16(const float *in, qint16 *out, size_t count)
 {
     for (size_t i = 0; i < count; ++i) {
         const float v = in[i] * 32768.0f;
-        out[i] = std::isnan(v)        ? qint16(0)
+        out[i] = std::isnan(v)    ? qint16(0)
                  : v >= 32767.0f  ? qint16(32767)
                  : v <= -32768.0f ? qint16(-32768)
                                   : qint16(std::lrint(v));
@@ -120,8 +120,11 @@ SoundPcm defaultSound()
     pcm.samples.reserve(size_t(frames));
     for (int i = 0; i < frames; ++i) {
         const double remaining = double(frames - 1 - i) / rate;
-        const double fade = remaining < fadeOut ? 0.5 - 0.5 * std::cos(std::numbers::pi * remaining / fadeOut) : 1.0;
-        pcm.samples.push_back(qint16(std::lrint(mix[size_t(i)] / std::abs(peak) * 0.5 * fade * 32767.0)));
+        const double fade = remaining < fadeOut
+                                ? 0.5 - 0.5 * std::cos(std::numbers::pi * remaining / fadeOut)
+                                : 1.0;
+        pcm.samples.push_back(
+            qint16(std::lrint(mix[size_t(i)] / std::abs(peak) * 0.5 * fade * 32767.0)));
     }
     return pcm;
 }

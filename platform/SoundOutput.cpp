@@ -50,15 +50,20 @@ QAudioFormat formatOf(const SoundPcm &pcm)
 SoundOutput::SoundOutput(QObject *parent) : QObject(parent)
 {
     // Sinks are let go while the application can still run their clean-up.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
-        stopCurrent();
-        deleteRetired();
-    });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &SoundOutput::stopAll);
 }
 
 SoundOutput::~SoundOutput()
 {
+    // Before the members go: a pending deletion may run inside a sink's destructor.
+    stopAll();
+}
+
+void SoundOutput::stopAll()
+{
     stopCurrent();
+    deleteRetired();
 }
 
 bool SoundOutput::play(const char *name, unsigned flags)
@@ -85,7 +90,8 @@ bool SoundOutput::start(const QAudioDevice &device, SoundPcm pcm, bool loop)
 
     auto playback = std::make_unique<Playback>();
     playback->stream = std::make_unique<SoundStream>(
-        std::move(pcm.samples), loop, format.bytesForDuration(std::chrono::microseconds(kLeadIn).count()));
+        std::move(pcm.samples), loop,
+        format.bytesForDuration(std::chrono::microseconds(kLeadIn).count()));
     playback->stream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     playback->sink = std::make_unique<QAudioSink>(device, format);
     QAudioSink *const sink = playback->sink.get();
@@ -108,7 +114,8 @@ bool SoundOutput::start(const QAudioDevice &device, SoundPcm pcm, bool loop)
             return;
         // Idle before the end is an underrun (the program was busy): the sink goes on when fed.
         const QAudio::State state = sink->state();
-        if (state == QAudio::StoppedState || (state == QAudio::IdleState && m_current->stream->atEnd()))
+        if (state == QAudio::StoppedState ||
+            (state == QAudio::IdleState && m_current->stream->atEnd()))
             retire(std::exchange(m_current, nullptr));
     });
     m_current = std::move(playback);

@@ -33,6 +33,7 @@ private:
     };
 
     bool start(const QAudioDevice &device, SoundPcm pcm, bool loop);
+    void stopAll();
     void stopCurrent();
     Playback &retire(std::unique_ptr<Playback> playback);
     void deleteRetired();

@@ -25,7 +25,8 @@ void SoundStream::setTrailingSilence(qint64 bytes)
 
 qint64 SoundStream::size() const
 {
-    return m_loop ? std::numeric_limits<qint64>::max() : m_leadInBytes + soundBytes() + m_silenceBytes;
+    return m_loop ? std::numeric_limits<qint64>::max()
+                  : m_leadInBytes + soundBytes() + m_silenceBytes;
 }
 
 bool SoundStream::atEnd() const

@@ -9,8 +9,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-using namespace Qt::StringLiterals;
-
 TAboutForm *AboutForm = nullptr;
 
 namespace {

@@ -51,7 +51,9 @@ void TInputMessageForm::showEvent(QShowEvent *event)
         move(desktop.x() + (desktop.width() - width()) / 2,
              desktop.y() + (desktop.height() - height()) / 2);
     }
-    handler(this, &TInputMessageForm::FormShow)();
+    // Coming back from the tray is no new show: what was typed stays in the field.
+    if (!Application->IsMinimized())
+        handler(this, &TInputMessageForm::FormShow)();
     QWidget::showEvent(event);
 }
 

@@ -68,13 +68,13 @@ void TestAboutForm::links_data()
 {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("toolTip");
-    QTest::addColumn<QString>("target"); // a file name is resolved in the current directory
+    QTest::addColumn<QString>("target"); // "%1" stands for the current directory
 
     QTest::newRow("mail") << u"MailLabel"_s << u"author@quorvale.example.org"_s
                           << u"mailto:author@quorvale.example.org?Subject=Quorvale"_s;
     QTest::newRow("web page") << u"WPageLabel"_s << u"quorvale.example.org"_s
                               << u"http://quorvale.example.org/"_s;
-    QTest::newRow("readme") << u"ReadmeLabel"_s << u"Readme.htm"_s << u"Readme.htm"_s;
+    QTest::newRow("readme") << u"ReadmeLabel"_s << u"Readme.htm"_s << u"file://%1/Readme.htm"_s;
 }
 
 void TestAboutForm::links()
@@ -98,10 +98,8 @@ void TestAboutForm::links()
     QVERIFY(shell.opened.isEmpty());
 
     QTest::mouseClick(l, Qt::LeftButton);
-    const QUrl expected = QUrl(target).scheme().isEmpty()
-                              ? QUrl::fromLocalFile(program.dir.filePath(target))
-                              : QUrl(target);
-    QCOMPARE(shell.opened, QList<QUrl>{expected});
+    const QString expected = target.contains(u"%1"_s) ? target.arg(program.dir.path()) : target;
+    QCOMPARE(shell.opened, QList<QUrl>{QUrl(expected)});
     QVERIFY(AboutForm->isVisible());
 }
 

@@ -26,12 +26,13 @@ Sound load(const QString &name)
 {
     Sound sound;
     const QByteArray path = QFile::encodeName(QStringLiteral(QUORVALE_SOUNDS_DIR "/") + name);
-    const std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(sf_open(path.constData(), SFM_READ, &sound.info),
-                                                            &sf_close);
+    const std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(
+        sf_open(path.constData(), SFM_READ, &sound.info), &sf_close);
     if (!file)
         return sound;
     sound.raw.resize(size_t(sound.info.frames * sound.info.channels));
-    sound.raw.resize(size_t(sf_readf_short(file.get(), sound.raw.data(), sound.info.frames) * sound.info.channels));
+    sound.raw.resize(size_t(sf_readf_short(file.get(), sound.raw.data(), sound.info.frames) *
+                            sound.info.channels));
     for (size_t i = 0; i < sound.raw.size(); i += size_t(sound.info.channels)) {
         double sum = 0;
         for (int c = 0; c < sound.info.channels; ++c)
@@ -130,10 +131,12 @@ void TestSoundFiles::clickAndTick_areCrisp()
     const Sound sound = load(name);
     QVERIFY(!sound.mono.empty());
     // Nearly all of the energy arrives in the first 20 ms.
-    const double total = rmsOf(sound.mono, 0, sound.mono.size()) * std::sqrt(double(sound.mono.size()));
+    const double total =
+        rmsOf(sound.mono, 0, sound.mono.size()) * std::sqrt(double(sound.mono.size()));
     const double early = rmsOf(sound.mono, 0, 882) * std::sqrt(882.0);
     QVERIFY2(early * early > 0.9 * total * total,
-             qPrintable(u"%1 % of the energy in the first 20 ms"_s.arg(100 * early * early / (total * total))));
+             qPrintable(u"%1 % of the energy in the first 20 ms"_s.arg(100 * early * early /
+                                                                       (total * total))));
 }
 
 void TestSoundFiles::longAlarm_soundsThroughout()
@@ -145,7 +148,8 @@ void TestSoundFiles::longAlarm_soundsThroughout()
     const size_t end = sound.mono.size() - 44100; // the last second rings out
     for (size_t at = 0; at + window <= end; at += window) {
         const double rms = rmsOf(sound.mono, at, at + window);
-        QVERIFY2(rms > 0.01, qPrintable(u"quiet at %1 s (rms %2)"_s.arg(double(at) / 44100).arg(rms)));
+        QVERIFY2(rms > 0.01,
+                 qPrintable(u"quiet at %1 s (rms %2)"_s.arg(double(at) / 44100).arg(rms)));
     }
 }
 
@@ -165,8 +169,10 @@ void TestSoundFiles::loop_hasNoSeam()
     }
     const double step = std::abs(x[0] - x[n - 1]);
     const double bend = std::abs(x[0] - 2 * x[n - 1] + x[n - 2]);
-    QVERIFY2(step <= largestStep, qPrintable(u"seam step %1, largest inside %2"_s.arg(step).arg(largestStep)));
-    QVERIFY2(bend <= largestBend, qPrintable(u"seam bend %1, largest inside %2"_s.arg(bend).arg(largestBend)));
+    QVERIFY2(step <= largestStep,
+             qPrintable(u"seam step %1, largest inside %2"_s.arg(step).arg(largestStep)));
+    QVERIFY2(bend <= largestBend,
+             qPrintable(u"seam bend %1, largest inside %2"_s.arg(bend).arg(largestBend)));
     // The first play starts from silence: its first sample must not be a click either.
     QVERIFY2(std::abs(x.front()) < 0.01, qPrintable(u"first sample %1"_s.arg(x.front())));
 }

@@ -47,7 +47,8 @@ void TestSoundNoServer::call_returnsAtOnce()
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(sndPlaySoundA(name.isNull() ? nullptr : name.constData(), flags), result);
-        QVERIFY2(timer.elapsed() < 50, qPrintable(u"call %1 took %2 ms"_s.arg(i + 1).arg(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 50,
+                 qPrintable(u"call %1 took %2 ms"_s.arg(i + 1).arg(timer.elapsed())));
         QCoreApplication::processEvents();
     }
 }

@@ -188,7 +188,8 @@ std::vector<float> sweep(int rate, double seconds)
     return x;
 }
 
-bool writeSound(const QString &path, int format, int rate, int channels, const std::vector<float> &mono)
+bool writeSound(const QString &path, int format, int rate, int channels,
+                const std::vector<float> &mono)
 {
     SF_INFO info{};
     info.samplerate = rate;
@@ -201,7 +202,8 @@ bool writeSound(const QString &path, int format, int rate, int channels, const s
     std::vector<float> frames;
     for (const float v : mono)
         frames.insert(frames.end(), size_t(channels), v);
-    return sf_writef_float(file.get(), frames.data(), sf_count_t(mono.size())) == sf_count_t(mono.size());
+    return sf_writef_float(file.get(), frames.data(), sf_count_t(mono.size())) ==
+           sf_count_t(mono.size());
 }
 
 // A private PulseAudio with one null sink, kept running by a silent stream and recorded from
@@ -254,13 +256,15 @@ public:
         m_keepAlive.setStandardInputFile(u"/dev/zero"_s);
         m_keepAlive.setStandardOutputFile(QProcess::nullDevice());
         m_keepAlive.setStandardErrorFile(QProcess::nullDevice());
-        m_keepAlive.start(u"pacat"_s, {u"--playback"_s, u"--raw"_s, u"--format=s16le"_s, u"--rate=44100"_s,
-                                       u"--channels=2"_s, u"--latency-msec=10"_s, u"-d"_s, u"nullsink"_s});
+        m_keepAlive.start(u"pacat"_s,
+                          {u"--playback"_s, u"--raw"_s, u"--format=s16le"_s, u"--rate=44100"_s,
+                           u"--channels=2"_s, u"--latency-msec=10"_s, u"-d"_s, u"nullsink"_s});
         // Recorded into a file, not a pipe: the recording must keep up while the test computes.
-        m_capture.setStandardOutputFile(m_root.filePath(u"recording.raw"_s));
+        m_capture.setStandardOutputFile(recordingPath());
         m_capture.setStandardErrorFile(QProcess::nullDevice());
-        m_capture.start(u"parec"_s, {u"-d"_s, u"nullsink.monitor"_s, u"--raw"_s, u"--format=s16le"_s,
-                                     u"--rate=44100"_s, u"--channels=2"_s, u"--latency-msec=5"_s});
+        m_capture.start(u"parec"_s,
+                        {u"-d"_s, u"nullsink.monitor"_s, u"--raw"_s, u"--format=s16le"_s,
+                         u"--rate=44100"_s, u"--channels=2"_s, u"--latency-msec=5"_s});
         if (!m_keepAlive.waitForStarted(5000) || !m_capture.waitForStarted(5000))
             return u"pacat or parec does not start"_s;
         const QDeadlineTimer recording(5000);
@@ -287,13 +291,13 @@ public:
     }
 
     QString serverAddress() const { return u"unix:"_s + m_socket; }
-    QString recordingPath() const { return m_root.filePath(u"recording.raw"_s); } // DEBUG
-    qint64 frames() const { return QFileInfo(m_root.filePath(u"recording.raw"_s)).size() / 4; }
+    QString recordingPath() const { return m_root.filePath(u"recording.raw"_s); }
+    qint64 frames() const { return QFileInfo(recordingPath()).size() / 4; }
 
     // Both channels averaged, as the service plays mono files to both.
     Signal recorded() const
     {
-        QFile file(m_root.filePath(u"recording.raw"_s));
+        QFile file(recordingPath());
         if (!file.open(QIODevice::ReadOnly))
             return {};
         const QByteArray pcm = file.readAll();
@@ -325,8 +329,8 @@ private:
     bool control(const QStringList &arguments)
     {
         m_control.start(u"pactl"_s, arguments);
-        const bool ok = m_control.waitForFinished(3000) && m_control.exitStatus() == QProcess::NormalExit &&
-                        m_control.exitCode() == 0;
+        const bool ok = m_control.waitForFinished(3000) &&
+                        m_control.exitStatus() == QProcess::NormalExit && m_control.exitCode() == 0;
         if (m_control.state() != QProcess::NotRunning) {
             m_control.kill();
             m_control.waitForFinished(1000);
@@ -338,7 +342,8 @@ private:
     QString serverLog() const
     {
         QFile log(m_root.filePath(u"server.log"_s));
-        return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll().right(600)) : QString();
+        return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll().right(600))
+                                             : QString();
     }
 
     QTemporaryDir m_root;
@@ -410,8 +415,8 @@ void TestSoundService::initTestCase()
 void TestSoundService::cleanupTestCase()
 {
     sndPlaySoundA(nullptr, SND_ASYNC);
-    m_pulse.stop();
     QFile::remove(u"/tmp/snd/rec.raw"_s); QFile::copy(m_pulse.recordingPath(), u"/tmp/snd/rec.raw"_s); // DEBUG
+    m_pulse.stop();
 }
 
 void TestSoundService::loop_repeatsSeamlesslyUntilStopped()
@@ -434,9 +439,11 @@ void TestSoundService::loop_repeatsSeamlesslyUntilStopped()
     const Signal heard = m_pulse.recorded();
     // A whole pass and the start of the next, sample for sample, up to where the stop may have
     // cut in: any gap or overlap at the seam would shift everything after it.
-    const Match m = align(heard, repeated(period, stopped - started - ms(150)), started - ms(20), started + ms(150));
+    const Match m = align(heard, repeated(period, stopped - started - ms(150)), started - ms(20),
+                          started + ms(150));
     QVERIFY2(heardAsIs(m), m.describe().constData());
-    QVERIFY2(peak(heard, stopped + ms(200), stopped + ms(500)) < 0.002, "still sounding 200 ms after the stop");
+    QVERIFY2(peak(heard, stopped + ms(200), stopped + ms(500)) < 0.002,
+             "still sounding 200 ms after the stop");
 }
 
 void TestSoundService::ticks_eachHeardInFull()
@@ -457,7 +464,8 @@ void TestSoundService::ticks_eachHeardInFull()
     const Signal heard = m_pulse.recorded();
     for (size_t i = 0; i < calls.size(); ++i) {
         const Match m = align(heard, tick, calls[i] - ms(20), calls[i] + ms(150));
-        QVERIFY2(heardAsIs(m), qPrintable(u"tick %1: "_s.arg(i + 1) + QString::fromLatin1(m.describe())));
+        QVERIFY2(heardAsIs(m),
+                 qPrintable(u"tick %1: "_s.arg(i + 1) + QString::fromLatin1(m.describe())));
         const qint64 next = i + 1 < calls.size() ? calls[i + 1] : calls[i] + ms(300);
         QVERIFY2(peak(heard, m.at + qint64(tick.size()) + ms(5), next) < 0.002,
                  qPrintable(u"sound after tick %1"_s.arg(i + 1)));
@@ -478,7 +486,8 @@ void TestSoundService::newSound_cutsThePreviousOne()
     QVERIFY(m_pulse.recordUntil(clickCall + ms(900)));
 
     const Signal heard = m_pulse.recorded();
-    const Match a = align(heard, Signal(alarm.begin(), alarm.begin() + ms(500)), alarmCall - ms(20), alarmCall + ms(150));
+    const Match a = align(heard, Signal(alarm.begin(), alarm.begin() + ms(500)), alarmCall - ms(20),
+                          alarmCall + ms(150));
     QVERIFY2(heardAsIs(a), ("the long alarm did not start: " + a.describe()).constData());
     // The click alone, in full, and then silence: nothing of the alarm goes on under or after it.
     const Match c = align(heard, click, clickCall - ms(20), clickCall + ms(150));
@@ -499,7 +508,8 @@ void TestSoundService::busyProgram_soundGoesOn()
     QVERIFY(callPromptly(nullptr, SND_ASYNC));
 
     const Signal heard = m_pulse.recorded();
-    QVERIFY2(rms(heard, call + ms(1000), call + ms(1300)) > 0.01, "the alarm ended when the program was busy");
+    QVERIFY2(rms(heard, call + ms(1000), call + ms(1300)) > 0.01,
+             "the alarm ended when the program was busy");
 }
 
 void TestSoundService::formats_play_data()
@@ -509,16 +519,26 @@ void TestSoundService::formats_play_data()
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("channels");
     QTest::addColumn<bool>("lossless");
-    QTest::newRow("8-bit WAV") << u"formats/pcm8.wav"_s << (SF_FORMAT_WAV | SF_FORMAT_PCM_U8) << 44100 << 1 << true;
-    QTest::newRow("24-bit WAV") << u"formats/pcm24.wav"_s << (SF_FORMAT_WAV | SF_FORMAT_PCM_24) << 44100 << 1 << true;
-    QTest::newRow("float WAV") << u"formats/float.wav"_s << (SF_FORMAT_WAV | SF_FORMAT_FLOAT) << 44100 << 1 << true;
-    QTest::newRow("stereo WAV") << u"formats/stereo.wav"_s << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << 44100 << 2 << true;
-    QTest::newRow("WAV at 22050 Hz") << u"formats/22k.wav"_s << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << 22050 << 1 << false;
-    QTest::newRow("six-channel WAV") << u"formats/six.wav"_s << (SF_FORMAT_WAVEX | SF_FORMAT_PCM_16) << 44100 << 6 << true;
-    QTest::newRow("FLAC") << u"formats/tone.flac"_s << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << 44100 << 1 << true;
-    QTest::newRow("Ogg Vorbis") << u"formats/tone.ogg"_s << (SF_FORMAT_OGG | SF_FORMAT_VORBIS) << 44100 << 1 << false;
-    QTest::newRow("MP3") << u"formats/tone.mp3"_s << (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) << 44100 << 2 << false;
-    QTest::newRow("UTF-8 name") << u"formats/будильник.wav"_s << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << 44100 << 1 << true;
+    QTest::newRow("8-bit WAV") << u"formats/pcm8.wav"_s << (SF_FORMAT_WAV | SF_FORMAT_PCM_U8)
+                               << 44100 << 1 << true;
+    QTest::newRow("24-bit WAV") << u"formats/pcm24.wav"_s << (SF_FORMAT_WAV | SF_FORMAT_PCM_24)
+                                << 44100 << 1 << true;
+    QTest::newRow("float WAV") << u"formats/float.wav"_s << (SF_FORMAT_WAV | SF_FORMAT_FLOAT)
+                               << 44100 << 1 << true;
+    QTest::newRow("stereo WAV") << u"formats/stereo.wav"_s << (SF_FORMAT_WAV | SF_FORMAT_PCM_16)
+                                << 44100 << 2 << true;
+    QTest::newRow("WAV at 22050 Hz")
+        << u"formats/22k.wav"_s << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << 22050 << 1 << false;
+    QTest::newRow("six-channel WAV")
+        << u"formats/six.wav"_s << (SF_FORMAT_WAVEX | SF_FORMAT_PCM_16) << 44100 << 6 << true;
+    QTest::newRow("FLAC") << u"formats/tone.flac"_s << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << 44100
+                          << 1 << true;
+    QTest::newRow("Ogg Vorbis") << u"formats/tone.ogg"_s << (SF_FORMAT_OGG | SF_FORMAT_VORBIS)
+                                << 44100 << 1 << false;
+    QTest::newRow("MP3") << u"formats/tone.mp3"_s << (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III)
+                         << 44100 << 2 << false;
+    QTest::newRow("UTF-8 name") << u"formats/будильник.wav"_s << (SF_FORMAT_WAV | SF_FORMAT_PCM_16)
+                                << 44100 << 1 << true;
 }
 
 void TestSoundService::formats_play()
@@ -538,23 +558,27 @@ void TestSoundService::formats_play()
 
     const qint64 call = m_pulse.frames();
     bool played = false;
-    QVERIFY(callPromptly(QFile::encodeName(file).replace('/', '\\').constData(), SND_ASYNC, &played));
+    QVERIFY(
+        callPromptly(QFile::encodeName(file).replace('/', '\\').constData(), SND_ASYNC, &played));
     QVERIFY(played);
     QVERIFY(m_pulse.recordUntil(call + ms(seconds * 1000 + 200)));
 
     const Signal heard = m_pulse.recorded();
     if (lossless) {
         const Match m = align(heard, reference, call - ms(20), call + ms(150));
-        if (!heardAsIs(m)) qDebug("DEBUG call %lld", call);
+        if (!heardAsIs(m)) { QFile::remove(u"/tmp/snd/rec.raw"_s); QFile::copy(m_pulse.recordingPath(), u"/tmp/snd/rec.raw"_s); qDebug("DEBUG call %lld", call); }
         QVERIFY2(heardAsIs(m), m.describe().constData());
     } else {
         // Resampled or lossy: the same length and loudness, not the same samples.
         const Span span = audibleSpan(heard, call - ms(20), call + ms(seconds * 1000 + 200));
         const Span want = audibleSpan(reference, 0, qint64(reference.size()));
         QVERIFY2(span.first >= 0 && span.first < call + ms(150), "nothing heard");
-        QVERIFY2(std::abs(span.seconds() - want.seconds()) < 0.05,
-                 qPrintable(u"heard for %1 s, the file lasts %2 s"_s.arg(span.seconds()).arg(want.seconds())));
-        const double level = rms(heard, span.first, span.last) / rms(reference, want.first, want.last);
+        QVERIFY2(
+            std::abs(span.seconds() - want.seconds()) < 0.05,
+            qPrintable(
+                u"heard for %1 s, the file lasts %2 s"_s.arg(span.seconds()).arg(want.seconds())));
+        const double level =
+            rms(heard, span.first, span.last) / rms(reference, want.first, want.last);
         QVERIFY2(level > 0.7 && level < 1.4, qPrintable(u"level %1 of the file's"_s.arg(level)));
     }
 }
@@ -600,13 +624,16 @@ void TestSoundService::unplayable_playsDefaultSound()
     const Signal heard = m_pulse.recorded();
     const Match m = align(heard, chime, call - ms(20), call + ms(150));
     QVERIFY2(heardAsIs(m), ("not the default sound: " + m.describe()).constData());
-    QVERIFY2(peak(heard, m.at + qint64(chime.size()) + ms(5), call + qint64(chime.size()) + ms(200)) < 0.002,
+    QVERIFY2(peak(heard, m.at + qint64(chime.size()) + ms(5),
+                  call + qint64(chime.size()) + ms(200)) < 0.002,
              "more than the default sound");
 }
 
 void TestSoundService::manySounds_oneStreamAndFlatResources()
 {
-    const auto openFiles = [] { return QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System).size(); };
+    const auto openFiles = [] {
+        return QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System).size();
+    };
     const auto residentKiB = [] {
         QFile statm(u"/proc/self/statm"_s);
         if (!statm.open(QIODevice::ReadOnly))
@@ -639,7 +666,8 @@ void TestSoundService::manySounds_oneStreamAndFlatResources()
     QCOMPARE(m_pulse.playbackStreams(), 1);
     QCOMPARE(openFiles(), filesBefore);
     QVERIFY2(residentKiB() - memoryBefore < 4096,
-             qPrintable(u"resident memory grew by %1 KiB over 300 sounds"_s.arg(residentKiB() - memoryBefore)));
+             qPrintable(u"resident memory grew by %1 KiB over 300 sounds"_s.arg(residentKiB() -
+                                                                                memoryBefore)));
 }
 
 QTEST_GUILESS_MAIN(TestSoundService)

@@ -1,6 +1,7 @@
 #include "support/Fixture.h"
 
 #include "FAboutForm.h"
+#include "InputMessageFormUnit.h"
 #include "SysUtils.h"
 #include "Unit1.h"
 
@@ -16,6 +17,7 @@ private slots:
     void flash_runsFortyOneSteps();
     void completionDuringAFlash_changesNothing();
     void trayMenu();
+    void restore_keepsWhatWasTyped();
     void exit_closesAndSavesWhileMinimised();
     void noNotificationArea_failsCreation();
 };
@@ -98,6 +100,21 @@ void TestTrayFlash::trayMenu()
     f->RestoreTMItem->trigger();
     QVERIFY(f->isVisible());
     QVERIFY(AboutForm->isVisible());
+}
+
+void TestTrayFlash::restore_keepsWhatWasTyped()
+{
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    f->UserMessage = AnsiString::fromUnicode(u"old"_s);
+    f->show();
+    f->Usermessage->trigger();
+    InputMessageForm->MessageField->setText(u"typed"_s);
+    f->setWindowState(Qt::WindowMinimized);
+    QTRY_VERIFY(!InputMessageForm->isVisible());
+    f->RestoreTMItem->trigger();
+    QVERIFY(InputMessageForm->isVisible());
+    QCOMPARE(InputMessageForm->MessageField->text(), u"typed"_s);
 }
 
 void TestTrayFlash::exit_closesAndSavesWhileMinimised()

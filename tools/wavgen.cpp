@@ -80,7 +80,8 @@ void burst(Signal &signal, double decay, double gain, std::uint32_t seed)
     std::minstd_rand noise(seed);
     const long count = std::lround(decay * std::log(1e5) * kRate);
     for (long i = 0; i < count; ++i) {
-        const double white = double(noise() - noise.min()) / double(noise.max() - noise.min()) * 2.0 - 1.0;
+        const double white =
+            double(noise() - noise.min()) / double(noise.max() - noise.min()) * 2.0 - 1.0;
         signal.add(i, gain * std::exp(-double(i) / kRate / decay) * white);
     }
 }
@@ -103,7 +104,8 @@ void fadeEnds(Signal &signal, double fadeIn, double fadeOut)
     for (size_t i = 0; i < in && i < n; ++i)
         signal.samples[i] *= 0.5 - 0.5 * std::cos(std::numbers::pi * double(i) / double(in));
     for (size_t i = 0; i < out && i < n; ++i)
-        signal.samples[n - 1 - i] *= 0.5 - 0.5 * std::cos(std::numbers::pi * double(i) / double(out));
+        signal.samples[n - 1 - i] *=
+            0.5 - 0.5 * std::cos(std::numbers::pi * double(i) / double(out));
 }
 
 bool writeWav(const std::string &path, const Signal &signal)
@@ -121,7 +123,8 @@ bool writeWav(const std::string &path, const Signal &signal)
     pcm.reserve(signal.samples.size());
     for (const double v : signal.samples)
         pcm.push_back(short(std::lrint(std::clamp(v, -1.0, 1.0) * 32767.0)));
-    const bool ok = sf_write_short(file, pcm.data(), sf_count_t(pcm.size())) == sf_count_t(pcm.size());
+    const bool ok =
+        sf_write_short(file, pcm.data(), sf_count_t(pcm.size())) == sf_count_t(pcm.size());
     sf_close(file);
     if (!ok)
         std::fprintf(stderr, "wavgen: %s: write failed\n", path.c_str());
@@ -179,10 +182,10 @@ Signal longAlarm()
         int melody[5]; // semitones from A4; the fifth note is held
         int bass;
     };
-    constexpr Phrase phrases[] = {
-        {{3, 7, 10, 7, 3}, -21},    {{5, 8, 12, 8, 5}, -19},   {{7, 10, 15, 10, 7}, -17},
-        {{5, 10, 14, 10, 15}, -14}, {{3, 7, 10, 15, 10}, -21}, {{5, 8, 12, 17, 12}, -19},
-        {{7, 10, 15, 19, 15}, -17}, {{10, 14, 17, 22, 15}, -14}};
+    constexpr Phrase phrases[] = {{{3, 7, 10, 7, 3}, -21},    {{5, 8, 12, 8, 5}, -19},
+                                  {{7, 10, 15, 10, 7}, -17},  {{5, 10, 14, 10, 15}, -14},
+                                  {{3, 7, 10, 15, 10}, -21},  {{5, 8, 12, 17, 12}, -19},
+                                  {{7, 10, 15, 19, 15}, -17}, {{10, 14, 17, 22, 15}, -14}};
     constexpr double beat = 0.25;
     Signal s(17.0);
     for (int p = 0; p < 8; ++p) {
@@ -206,7 +209,8 @@ Signal longAlarm()
 Signal loopAlarm()
 {
     // Shorter than the other bells, so the pause lets the strokes die away before the seam.
-    constexpr Partial ring[] = {{1.0, 1.0, 0.12}, {2.0, 0.35, 0.07}, {3.0, 0.12, 0.04}, {5.4, 0.04, 0.02}};
+    constexpr Partial ring[] = {
+        {1.0, 1.0, 0.12}, {2.0, 0.35, 0.07}, {3.0, 0.12, 0.04}, {5.4, 0.04, 0.02}};
     Signal s(1.6, true);
     const int notes[] = {10, 15}; // G5 and C6, in semitones from A4
     for (int group = 0; group < 2; ++group) {
