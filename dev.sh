@@ -2,11 +2,15 @@
 # Quorvale's two commands on Debian 12:
 #   ./dev.sh run    install what is missing, build, and start the program from its program folder
 #   ./dev.sh test   install what is missing, build, and run every test
+# and CI's further proof, run after the tests:
+#   ./dev.sh proof  every test again under AddressSanitizer and UndefinedBehaviorSanitizer, then
+#                   each fuzz target for FUZZ_SECONDS (default 60)
 set -euo pipefail
 cd "$(dirname "$0")"
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-multimedia-dev libsndfile1-dev
                 libxkbcommon-dev libgl-dev fonts-liberation2)
+proof_packages=(clang libclang-rt-14-dev)
 test_packages=(xvfb xauth xdotool x11-utils trayer pulseaudio pulseaudio-utils dbus
                desktop-file-utils python3-xlib)
 
@@ -43,8 +47,17 @@ test)
     build build/test Debug -DQUORVALE_WERROR=ON
     ctest --test-dir build/test --output-on-failure -j2
     ;;
+proof)
+    install_missing "${build_packages[@]}" "${test_packages[@]}" "${proof_packages[@]}"
+    build build/sanitize Debug -DQUORVALE_WERROR=ON -DQUORVALE_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+        LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build/sanitize --output-on-failure -j2
+    QUORVALE_FUZZ_BUILD=$PWD/build/fuzz tools/run-fuzz.sh "${FUZZ_SECONDS:-60}"
+    ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|proof" >&2
     exit 2
     ;;
 esac

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Helpers of bench/run.sh: options files, X test input with time stamps, a time-stamped capture
-of the null sink, wake-up counts, the analyses of strace logs and captures, and the table.
+of the null sink, wake-up counts, the analyses of perf and strace logs and of captures, and the
+results table.
 
-Every time stamp is CLOCK_REALTIME in seconds (time.time()), the clock that `strace -ttt` prints,
-so input events, system calls and captured samples can be compared directly.
-Standard library only.
+Time stamps are CLOCK_MONOTONIC seconds (time.monotonic()), the clock that `perf record -k mono`
+uses, so input events, system calls and captured samples compare directly. strace prints
+CLOCK_REALTIME; the capture log holds both clocks for that. Standard library only.
 """
 
 import argparse
@@ -72,7 +73,7 @@ def cmd_xtest(args):
         return 1
     xtst.XTestFakeButtonEvent(display, 1, 1 if args.action == "down" else 0, 0)
     x.XFlush(display)
-    stamp = time.time()
+    stamp = time.monotonic()
     x.XCloseDisplay(display)
     print(f"{stamp:.6f}")
     return 0
@@ -82,7 +83,7 @@ def cmd_xtest(args):
 
 def cmd_record(args):
     """Runs parec on the monitor and writes its raw samples to RAW and, after every read, a line
-    'arrival_time total_bytes' to LOG. Stops parec with SIGINT on SIGTERM/SIGINT."""
+    'monotonic_time realtime total_bytes' to LOG. Stops parec with SIGINT on SIGTERM/SIGINT."""
     parec = subprocess.Popen(
         ["parec", "-d", args.device, "--raw", "--format=s16le", f"--rate={args.rate}",
          f"--channels={args.channels}", "--latency-msec=5"],
@@ -103,12 +104,12 @@ def cmd_record(args):
                     break
                 continue
             data = os.read(fd, 1 << 16)
-            stamp = time.time()
+            mono, real = time.monotonic(), time.time()
             if not data:
                 break
             raw.write(data)
             total += len(data)
-            log.write(f"{stamp:.6f} {total}\n")
+            log.write(f"{mono:.6f} {real:.6f} {total}\n")
             if not ready:
                 ready = True
                 open(args.ready, "w").close()
@@ -128,7 +129,7 @@ class Capture:
     base + i / rate, where base is the lower envelope of (arrival - frames_so_far / rate) over
     the reads near the moment of interest."""
 
-    def __init__(self, raw, log, rate, channels):
+    def __init__(self, raw, log, rate, channels, clock="mono"):
         self.rate = rate
         self.channels = channels
         self.samples = array.array("h")
@@ -140,10 +141,11 @@ class Capture:
             self.samples.byteswap()
         self.frames = len(self.samples) // channels
         self.arrivals = []
+        column = 0 if clock == "mono" else 1
         with open(log) as f:
             for line in f:
-                stamp, total = line.split()
-                self.arrivals.append((float(stamp), int(total) // (2 * channels)))
+                fields = line.split()
+                self.arrivals.append((float(fields[column]), int(fields[2]) // (2 * channels)))
 
     def base(self, moment, span=3.0):
         near = [t - n / self.rate for t, n in self.arrivals if abs(t - moment) <= span]
@@ -230,7 +232,7 @@ def host_busy():
 
 
 def sleep_until(moment):
-    delay = moment - time.time()
+    delay = moment - time.monotonic()
     if delay > 0:
         time.sleep(delay)
 
@@ -239,9 +241,9 @@ def cmd_wakeups(args):
     """Context switches of every thread of PID between two moments, per second. Threads that
     appear in between count from zero; those that end lose their share (reported)."""
     sleep_until(args.start)
-    t0, a, h0 = time.time(), thread_switches(args.pid), host_busy()
+    t0, a, h0 = time.monotonic(), thread_switches(args.pid), host_busy()
     sleep_until(args.end)
-    t1, b, h1 = time.time(), thread_switches(args.pid), host_busy()
+    t1, b, h1 = time.monotonic(), thread_switches(args.pid), host_busy()
     if not b:
         print(json.dumps({"error": "process gone"}))
         return 1
@@ -255,6 +257,28 @@ def cmd_wakeups(args):
     return 0
 
 
+def cmd_armed(args):
+    """Exit 0 once the main thread of PID waits in poll() with a timeout of at most 1000 ms (a
+    countdown's timer is pending), 1 if that does not happen within WITHIN seconds."""
+    end = time.monotonic() + args.within
+    while time.monotonic() < end:
+        try:
+            with open(f"/proc/{args.pid}/syscall") as f:
+                fields = f.read().split()
+        except OSError:
+            return 1
+        # "7 ufds nfds timeout ...": poll on x86-64; other architectures number it otherwise.
+        if len(fields) > 3 and fields[0] == "7" and 0 < signed(int(fields[3], 16), 64) <= 1000:
+            return 0
+        time.sleep(0.01)
+    return 1
+
+
+def cmd_host(_args):
+    print(*host_busy())
+    return 0
+
+
 def cmd_rss(args):
     with open(f"/proc/{args.pid}/status") as f:
         for line in f:
@@ -264,70 +288,66 @@ def cmd_rss(args):
     return 1
 
 
-# --- strace logs --------------------------------------------------------------------------------
+# --- perf and strace logs ---------------------------------------------------------------------
 
-LINE = re.compile(r"^(\d+\.\d+) (\w+)\((.*)\) += (.*?) <(\d+\.\d+)>$")
+PERF_LINE = re.compile(r"^\s*(\d+)\s+(\d+\.\d+):\s+syscalls:sys_(enter|exit)_poll:\s*(.*)$")
 
 
-class Call:
-    __slots__ = ("entry", "exit", "name", "args", "result")
+def signed(value, bits):
+    return value - (1 << bits) if value >= 1 << (bits - 1) else value
 
-    def __init__(self, entry, name, args, result, duration):
-        self.entry, self.exit = entry, entry + duration
-        self.name, self.args, self.result = name, args, result
 
-    @property
-    def main_loop_poll(self):
-        # The event loop's own poll; libxcb's write waits on the X socket ask for POLLOUT.
-        return self.name == "poll" and "POLLOUT" not in self.args
+class Poll:
+    __slots__ = ("entry", "exit", "timeout_ms", "result")
 
-    @property
-    def timeout_ms(self):
-        return int(self.args.rsplit(",", 1)[1])
+    def __init__(self, entry, exit_, timeout_ms, result):
+        self.entry, self.exit, self.timeout_ms, self.result = entry, exit_, timeout_ms, result
 
     @property
     def timed_out(self):
-        return self.result.startswith("0 ")
+        return self.result == 0
 
 
-def read_trace(path):
-    calls = []
-    with open(path, errors="replace") as f:
-        for line in f:
-            m = LINE.match(line.rstrip("\n"))
-            if m:
-                calls.append(Call(float(m[1]), m[2], m[3], m[4], float(m[5])))
-    return calls
+def read_polls(perf_data, tid):
+    """The timed polls of thread TID (the event loop's waits: libxcb's waits on the X socket
+    and an event loop with no timer pass -1) from `perf record -k mono` of sys_enter/exit_poll."""
+    script = subprocess.run(["perf", "script", "-i", perf_data, "-F", "tid,time,event,trace",
+                             "--ns"], capture_output=True, text=True, check=True).stdout
+    polls, pending = [], None
+    for line in script.splitlines():
+        m = PERF_LINE.match(line)
+        if not m or int(m[1]) != tid:
+            continue
+        stamp = float(m[2])
+        if m[3] == "enter":
+            timeout = re.search(r"timeout_msecs: (0x[0-9a-f]+)", m[4])
+            pending = (stamp, signed(int(timeout[1], 16), 32)) if timeout else None
+        elif pending is not None:
+            polls.append(Poll(pending[0], stamp, pending[1], signed(int(m[4].split()[0], 16), 64)))
+            pending = None
+    return [p for p in polls if p.timeout_ms >= 0]
 
 
-def cmd_ticks(args):
-    """Tick times of the 1000 ms precise timer from a trace of the main thread's polls.
+def tick_wakes(polls, after, count):
+    """Wake-ups of the 1000 ms precise timer started by a click at AFTER.
 
-    A tick is the wake-up (return of the event loop's poll) in which the timer fires. Qt
-    schedules tick n at start + n * 1000 ms and waits for it with a poll timeout rounded up to
-    whole ms, so every wait that ends in a tick bounds the start: start <= entry + timeout - n s
-    and start > entry + timeout - n s - 1 ms. Errors are taken against the earliest start that
-    all waits allow, so they are never smaller than the true ones."""
-    calls = read_trace(args.trace)
-    polls = [c for c in calls if c.main_loop_poll]
-    first = next((p for p in polls if p.entry >= args.after and 900 <= p.timeout_ms <= 1000), None)
+    A tick is the return of the event loop's poll in which the timer fires. Qt schedules tick
+    n at start + n * 1000 ms and waits for it with a poll timeout rounded up to whole ms, so
+    every wait that ends in a tick bounds the start: entry + timeout - n s - 1 ms < start <=
+    entry + timeout - n s. Returns (wakes, start_lo, start_hi); a missed tick is None."""
+    first = next((p for p in polls if p.entry >= after and 900 <= p.timeout_ms <= 1000), None)
     if first is None:
-        print(json.dumps({"error": "no timer wait after the start click"}))
-        return 1
+        raise ValueError("no timer wait after the start click")
     guess = first.entry + first.timeout_ms / 1000 - 1.0
-    markers = [c.entry for c in calls if args.marker and args.marker in c.args
-               and c.name != "poll"]
-    wakes, bounds, missing = [], [], 0
-    i = 0
-    for n in range(1, args.count + 1):
+    wakes, bounds, i = [], [], 0
+    for n in range(1, count + 1):
         sched = guess + n
         # The first wake-up at or after the schedule: a wait that timed out (the guess may be
-        # a little late), or any return after it, in whose iteration the timer is due.
+        # a little late), or any return after it, in whose loop iteration the timer is due.
         while i < len(polls) and not ((polls[i].timed_out and polls[i].exit >= sched - 0.003)
                                       or polls[i].exit >= sched):
             i += 1
         if i == len(polls) or polls[i].exit > sched + 0.5:
-            missing += 1
             wakes.append(None)
             continue
         p = polls[i]
@@ -337,111 +357,98 @@ def cmd_ticks(args):
             bounds.append(upper - n)
         i += 1
     if not bounds:
-        print(json.dumps({"error": "no timer waits found"}))
-        return 1
+        raise ValueError("no timer waits found")
     start_hi = min(bounds)
-    start_lo = min(start_hi, max(bounds) - 0.001)
+    return wakes, min(start_hi, max(bounds) - 0.001), start_hi, len(bounds)
+
+
+def cmd_ticks(args):
+    """Tick errors against start + n * 1000 ms, taken against the earliest start that all
+    waits allow, so that they are never smaller than the true ones."""
+    try:
+        wakes, start_lo, start_hi, used = tick_wakes(read_polls(args.perf, args.pid), args.after,
+                                                     args.count)
+    except (ValueError, subprocess.CalledProcessError) as e:
+        print(json.dumps({"error": str(e), "ticks": args.count, "missing": args.count}))
+        return 1
     errors = [None if w is None else (w - (start_lo + n)) * 1000
               for n, w in enumerate(wakes, start=1)]
     found = [e for e in errors if e is not None]
-    result = {
-        "ticks": args.count, "found": len(found), "missing": missing,
+    intervals = [(b - a) * 1000 for a, b in zip(wakes, wakes[1:]) if a is not None and b is not None]
+    print(json.dumps({
+        "ticks": args.count, "found": len(found), "missing": args.count - len(found),
         "errors_ms": [None if e is None else round(e, 3) for e in errors],
         "median_ms": statistics.median(found), "min_ms": min(found), "max_ms": max(found),
         "max_abs_ms": max(abs(e) for e in found),
-        "drift_ms": (found[-1] - found[0]) if len(found) > 1 else 0.0,
-        "start_resolution_ms": (start_hi - start_lo) * 1000,
-        "waits_used": len(bounds),
-    }
-    if markers:
-        # How soon after the wake-up the tick handler made its first traced call.
-        delays = []
-        for w in wakes:
-            if w is None:
-                continue
-            later = [m for m in markers if m >= w]
-            if later and later[0] - w < 0.5:
-                delays.append((min(later) - w) * 1000)
-        result["handler_ms"] = {"median": statistics.median(delays) if delays else None,
-                                "max": max(delays) if delays else None, "seen": len(delays)}
-    print(json.dumps(result))
-    return 0
-
-
-def completions(calls, sound):
-    """(wake-up, first call) of each handler that started SOUND: the first traced call naming
-    the file after an event-loop poll, and the return of the last poll before it."""
-    result, last_poll, taken = [], None, True
-    for c in calls:
-        if c.main_loop_poll:
-            last_poll, taken = c.exit, False
-        elif sound in c.args and not taken and last_poll is not None:
-            result.append((last_poll, c.entry))
-            taken = True
-    return result
-
-
-def cmd_latency(args):
-    """Sound latencies of one session: mouse-downs (from the driver's stamps) to the click's
-    onset, and Completion (the wake-up of the last tick, from the trace) to the alarm's."""
-    cap = Capture(args.raw, args.log, args.rate, args.channels)
-    out = []
-    click_offset = sound_offset(args.click, args.threshold)
-    for kind, stamp in (s.split("=") for s in args.down):
-        onset = cap.onset(float(stamp), args.window, args.threshold)
-        out.append({"figure": kind, "event": float(stamp),
-                    "latency_ms": None if onset is None else
-                    round((onset - click_offset - float(stamp)) * 1000, 2),
-                    "delivery_lag_ms": cap.delivery_lag_ms(float(stamp) - 1, float(stamp) + 1)})
-    alarm_offset = sound_offset(args.alarm, args.threshold)
-    for wake, first in completions(read_trace(args.trace), os.path.basename(args.alarm)):
-        onset = cap.onset(wake, args.window, args.threshold)
-        out.append({"figure": "alarm", "event": wake, "handler_ms": round((first - wake) * 1000, 3),
-                    "latency_ms": None if onset is None else
-                    round((onset - alarm_offset - wake) * 1000, 2),
-                    "delivery_lag_ms": cap.delivery_lag_ms(wake - 1, wake + 1)})
-    print(json.dumps(out))
-    return 0
-
-
-def cmd_soak(args):
-    """Completion count and times from a trace of opens, and the alarm level after the first
-    and the last completions."""
-    opens = [c.entry for c in read_trace(args.trace)
-             if c.name == "openat" and os.path.basename(args.alarm) in c.args]
-    cap = Capture(args.raw, args.log, args.rate, args.channels)
-
-    def level(t):
-        return cap.rms(t + 0.1, t + 0.9)
-
-    # The trace may hold a completion or two more than counted: the capture ends after the
-    # alarm of completion COUNT.
-    counted = opens[:args.count]
-    first = [level(t) for t in counted[1:11]]
-    last = level(counted[-1]) if counted else 0.0
-    ref = statistics.median(first) if first else 0.0
-    tail = [level(t) for t in counted[-10:]]
-    periods = [b - a for a, b in zip(counted, counted[1:])]
-    print(json.dumps({
-        "completions": len(counted), "rms_first": ref, "rms_last": last,
-        "rms_last10_min": min(tail) if tail else 0.0,
-        "period_ms": {"median": statistics.median(periods) * 1000 if periods else None,
-                      "max": max(periods) * 1000 if periods else None},
+        "drift_ms": found[-1] - found[0] if len(found) > 1 else 0.0,
+        "interval_ms": {"min": min(intervals), "max": max(intervals)} if intervals else None,
+        "start_resolution_ms": (start_hi - start_lo) * 1000, "waits_used": used,
     }))
     return 0
 
 
-def cmd_count(args):
-    n = 0
-    try:
-        with open(args.trace, errors="replace") as f:
-            for line in f:
-                if " openat(" in line and args.name in line:
-                    n += 1
-                    last = line.split(" ", 1)[0]
-    except OSError:
-        pass
-    print(n, last if n else "-")
+def cmd_latency(args):
+    """Sound latencies of one session: each mouse-down (the driver's stamp) to the click's
+    onset, and each Completion (the wake-up of the last tick, from perf) to the alarm's."""
+    cap = Capture(args.raw, args.log, args.rate, args.channels)
+    polls = read_polls(args.perf, args.pid)
+    events = []
+    for item in args.down:
+        kind, stamp = item.split("=")
+        events.append((kind, float(stamp), args.click))
+    for up in args.up:
+        try:
+            wake = tick_wakes(polls, up, 1)[0][0]
+        except ValueError:
+            wake = None
+        events.append(("latency_alarm", wake, args.alarm))
+    out = []
+    for kind, moment, sound in events:
+        record = {"figure": kind, "event": moment, "latency_ms": None}
+        if moment is not None:
+            onset = cap.onset(moment, args.window, args.threshold)
+            if onset is not None:
+                record["latency_ms"] = round(
+                    (onset - sound_offset(sound, args.threshold) - moment) * 1000, 2)
+            record["delivery_lag_ms"] = cap.delivery_lag_ms(moment - 1, moment + 1)
+        out.append(record)
+    print(json.dumps(out))
+    return 0
+
+
+def read_opens(path, name):
+    """Entry times (CLOCK_REALTIME) of the openat calls naming NAME in an `strace -ttt` log."""
+    opens = []
+    with open(path, errors="replace") as f:
+        for line in f:
+            stamp, _, rest = line.partition(" ")
+            if rest.startswith("openat(") and name in rest:
+                opens.append(float(stamp))
+    return opens
+
+
+def cmd_soak(args):
+    """Completion times from a trace of opens (each Completion opens the alarm file), and the
+    alarm's level after the first and the last counted completions."""
+    opens = read_opens(args.trace, os.path.basename(args.alarm))
+    cap = Capture(args.raw, args.log, args.rate, args.channels, clock="real")
+
+    def level(t):
+        return cap.rms(t + 0.1, t + 0.9)
+
+    # The trace may hold a completion more than counted: the capture ends after the alarm of
+    # completion COUNT.
+    counted = opens[:args.count]
+    first = [level(t) for t in counted[1:11]]
+    tail = [level(t) for t in counted[-10:]]
+    periods = [(b - a) * 1000 for a, b in zip(counted, counted[1:])]
+    print(json.dumps({
+        "completions": len(counted), "rms_first": statistics.median(first) if first else 0.0,
+        "rms_last": level(counted[-1]) if counted else 0.0,
+        "rms_last10_min": min(tail) if tail else 0.0,
+        "period_ms": {"median": statistics.median(periods), "max": max(periods)} if periods
+        else None,
+    }))
     return 0
 
 
@@ -465,8 +472,11 @@ def cmd_table(args):
                 r = json.loads(line)
                 rec.setdefault((r["key"], r.get("who", "program")), []).append(r)
 
-    def vals(key, who, field="value"):
+    def vals(key, who="program", field="value"):
         return [r[field] for r in rec.get((key, who), []) if r.get(field) is not None]
+
+    def median(values):
+        return statistics.median(values) if values else None
 
     ms = lambda v: f"{v:.0f}"
     mb = lambda v: f"{v / 1024:.1f}"
@@ -475,104 +485,177 @@ def cmd_table(args):
     rows = []
 
     def row(figure, prog, floor, bound, ok):
-        verdict = "—" if ok is None else ("pass" if ok else "**FAIL**")
-        rows.append((figure, prog, floor, bound, verdict))
-
-    def median(values):
-        return statistics.median(values) if values else None
+        rows.append((figure, prog, floor, bound,
+                     "—" if ok is None else ("pass" if ok else "**FAIL**")))
 
     # Start-up and memory, from footprint.sh.
-    ps, fs = vals("start_ms", "program"), vals("start_ms", "floor")
+    ps, fs = vals("start_ms"), vals("start_ms", "floor")
     if ps and fs:
         limit = 1.25 * median(fs)
         row("Start-up: exec to main window mapped (ms)", spread(ps, ms), spread(fs, ms),
             f"≤ 1.25 × floor = {limit:.0f}", median(ps) <= limit)
-    pr, fr = vals("rss_kb", "program"), vals("rss_kb", "floor")
+    pr, fr = vals("rss_kb"), vals("rss_kb", "floor")
     if pr and fr:
         limit = median(fr) + 6 * 1024
         row("Resident memory 2 s after start (MB)", spread(pr, mb), spread(fr, mb),
             f"≤ floor + 6 = {limit / 1024:.1f}", median(pr) <= limit)
 
-    def wake_cell(key, who):
+    def wake_cell(key, who="program"):
         t, v = vals(key, who, "total"), vals(key, who, "voluntary")
-        if not t:
-            return "—"
-        return f"{spread(t, rate)} (vol. {rate(median(v))})"
+        return f"{spread(t, rate)} (vol. {rate(median(v))})" if t else "—"
 
-    pi = vals("idle_wakeups", "program")
-    idle = median(pi)
-    if pi:
-        row("Wake-ups/s idle, no focus", spread(pi, rate),
-            spread(vals("idle_wakeups", "floor"), rate), "= 0", idle == 0)
+    idle = median(vals("idle_wakeups"))
+    if idle is not None:
+        row("Wake-ups/s idle, no focus", wake_cell("idle_wakeups").replace("—", ""),
+            wake_cell("idle_wakeups", "floor"), "= 0", idle == 0)
     pc = vals("countdown", "program", "total")
-    if pc and idle is not None:
-        limit = idle + 1.05
-        row("Wake-ups/s counting down (Ticks off, no focus)", wake_cell("countdown", "program"),
-            wake_cell("countdown", "floor"), f"≤ idle + 1.05 = {limit:.2f}", median(pc) <= limit)
+    if pc:
+        base = idle if idle is not None else 0.0
+        limit = base + 1.05
+        # A running countdown's timer wakes the process at least once a second.
+        ran = min(vals("countdown", "program", "voluntary")) >= 0.9
+        row("Wake-ups/s counting down (Ticks off, no focus)", wake_cell("countdown"),
+            wake_cell("countdown", "floor"), f"≤ idle + 1.05 = {limit:.2f}",
+            ran and median(pc) <= limit)
     pf = vals("flash", "program", "total")
     if pf:
-        row("Wake-ups/s during the tray flash", wake_cell("flash", "program"), "—",
-            "about 10 (8–12)", 8 <= median(pf) <= 12)
+        row("Wake-ups/s during the tray flash", wake_cell("flash"), "—", "about 10 (8–12)",
+            8 <= median(pf) <= 12)
     pa = vals("after_flash", "program", "total")
-    if pa and idle is not None:
-        limit = idle + 0.1
-        row("Wake-ups/s after the flash", wake_cell("after_flash", "program"), "—",
+    if pa:
+        limit = (idle or 0.0) + 0.1
+        row("Wake-ups/s after the flash", wake_cell("after_flash"), "—",
             f"back to idle (≤ {limit:.2f})", median(pa) <= limit)
 
-    for key, label in (("ticks_idle", "idle machine"), ("ticks_busy", "other core busy")):
-        p, fl = rec.get((key, "program")), rec.get((key, "floor"))
+    def tick_cell(r):
+        if not r or "errors_ms" not in r:
+            return "—" if not r else "no ticks found"
+        found = [e for e in r["errors_ms"] if e is not None]
+        cell = f"{err(statistics.median(found))} [{err(min(found))}–{err(max(found))}]"
+        return cell + (f", {r['missing']} missed" if r["missing"] else "")
+
+    for key, label in (("ticks_idle", "no busy loop"), ("ticks_busy", "other core busy")):
+        p = (rec.get((key, "program")) or [None])[0]
+        fl = (rec.get((key, "floor")) or [None])[0]
         if not p:
             continue
-        p = p[0]
-
-        def tick_cell(r):
-            if not r:
-                return "—"
-            r = r[0] if isinstance(r, list) else r
-            found = [e for e in r["errors_ms"] if e is not None]
-            return f"{err(statistics.median(found))} [{err(min(found))}–{err(max(found))}]"
-
-        ok = p["missing"] == 0 and p["max_abs_ms"] <= 5
+        ok = "errors_ms" in p and p["missing"] == 0 and p["max_abs_ms"] <= 5
         row(f"Tick error vs start + n × 1000 ms, {p['ticks']} ticks, {label} (ms)",
             tick_cell(p), tick_cell(fl), "every tick within ±5", ok)
-        drift = lambda r: "—" if not r else f"{(r[0] if isinstance(r, list) else r)['drift_ms']:+.2f}"
-        row(f"Tick drift, last − first tick, {label} (ms)", drift(p), drift(fl),
-            "|drift| ≤ 5", abs(p["drift_ms"]) <= 5)
+        drift = lambda r: f"{r['drift_ms']:+.2f}" if r and "drift_ms" in r else "—"
+        row(f"Tick drift, last − first tick, {label} (ms)", drift(p), drift(fl), "drift within ±5",
+            "drift_ms" in p and abs(p["drift_ms"]) <= 5)
 
     for key, label in (("latency_alarm", "Completion (last tick) to audible alarm (ms)"),
-                       ("latency_click_first", "Mouse-down on Start to click, first click (ms)"),
-                       ("latency_click", "Mouse-down on Start to click, later click (ms)")):
-        v = vals(key, "program")
-        if v:
-            n = len(rec[(key, "program")])
-            missing = n - len(v)
+                       ("latency_click_first", "Mouse-down on Start to click, first sound (ms)"),
+                       ("latency_click", "Mouse-down on Start to click, later sound (ms)")):
+        trials = rec.get((key, "program"), [])
+        if trials:
+            v = vals(key)
+            missing = len(trials) - len(v)
             cell = spread(v, lambda x: f"{x:.1f}") + (f", {missing} not heard" if missing else "")
             row(label, cell, "—", "≤ 50 (every trial)", missing == 0 and max(v) <= 50)
 
-    soak = rec.get(("soak", "program"))
+    soak = (rec.get(("soak", "program")) or [None])[0]
     if soak:
-        s = soak[0]
-        growth = s["rss_end_kb"] - s["rss_warm_kb"]
-        row(f"Soak: RSS growth, completion 10 → {s['completions']} (MB)",
-            f"{growth / 1024:+.2f} ({mb(s['rss_warm_kb'])} → {mb(s['rss_end_kb'])})", "—", "< 2",
-            growth < 2 * 1024 and s["completions"] >= s["wanted"])
-        ratio = s["rms_last"] / s["rms_first"] if s["rms_first"] else 0.0
-        row(f"Soak: alarm after completion {s['completions']} heard (level vs first ones)",
-            f"{ratio:.2f} (RMS {s['rms_last']:.3f} vs {s['rms_first']:.3f})", "—", "≥ 0.5",
-            s["completions"] >= s["wanted"] and ratio >= 0.5)
+        growth = soak["rss_end_kb"] - soak["rss_warm_kb"]
+        enough = soak["completions"] >= soak["wanted"]
+        row(f"Soak: RSS growth, completion 10 → {soak['completions']} (MB)",
+            f"{growth / 1024:+.2f} ({mb(soak['rss_warm_kb'])} → {mb(soak['rss_end_kb'])})", "—",
+            "< 2", enough and growth < 2 * 1024)
+        ratio = soak["rms_last"] / soak["rms_first"] if soak["rms_first"] else 0.0
+        row(f"Soak: alarm after completion {soak['completions']} heard (level vs the first)",
+            f"{ratio:.2f} (RMS {soak['rms_last']:.3f} vs {soak['rms_first']:.3f})", "—", "≥ 0.5",
+            enough and ratio >= 0.5)
 
     header = ("Figure", "Program median [min–max]", "Floor median [min–max]", "Bound", "Result")
-    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
-    lines += ["| " + " | ".join(r) + " |" for r in rows]
-    table = "\n".join(lines)
+    table = "\n".join(["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+                      + ["| " + " | ".join(r) + " |" for r in rows])
     print(table)
-    failed = sum(1 for r in rows if r[4] != "pass" and r[4] != "—")
+
+    # Conditions and details, for results.md.
+    notes = []
+    start = (rec.get(("conditions", "start")) or [None])[0]
+    end = (rec.get(("conditions", "end")) or [None])[0]
+    if start:
+        notes.append(
+            f"Run {start['time']}{' – ' + end['time'][11:] if end else ''}; kernel "
+            f"{start['kernel']}, Qt {start['qt']}, {start['cpus']} CPUs; load average "
+            f"{start['loadavg'][0]} at the start, {end['loadavg'][0] if end else '?'} at the end.")
+    busy = [f"footprint idle windows {median(vals('idle_wakeups', 'program', 'host_busy_pct')):.0f} %"
+            ] if vals("idle_wakeups", "program", "host_busy_pct") else []
+    wb = vals("countdown", "program", "host_busy_pct")
+    if wb:
+        busy.append(f"wake-up windows {median(wb):.0f} %")
+    for who, label in (("ticks_idle", "ticks without busy loop"), ("ticks_busy", "ticks with it"),
+                       ("latency", "latency"), ("soak", "soak")):
+        v = vals("host", who, "busy_pct")
+        if v:
+            busy.append(f"{label} {v[0]:.0f} %")
+    if busy:
+        notes.append("The whole machine's CPU use (every process, both cores) during the figures: "
+                     + ", ".join(busy) + ". Other work on the machine shows as preemptions "
+                     "(the non-voluntary part of the wake-ups) and as late ticks and sounds.")
+    notes.append("Wake-ups are voluntary + non-voluntary context switches of all threads per "
+                 "second; \"vol.\" is the voluntary part alone (the process's own sleep → "
+                 "wake cycles).")
+
+    details = []
+    if ps:
+        details.append(f"Start-up per run (ms): program {', '.join(ms(v) for v in ps)}; floor "
+                       f"{', '.join(ms(v) for v in fs)}.")
+    if pr:
+        details.append(f"RSS per run (MB): program {', '.join(mb(v) for v in pr)}; floor "
+                       f"{', '.join(mb(v) for v in fr)}.")
+    nc = rec.get(("countdown", "program-noshm"))
+    if nc:
+        details.append(
+            "Diagnosis, the same program with QT_XCB_NO_MITSHM=1 (Qt then sends the window's "
+            f"pixels through the X socket instead of shared memory): counting down "
+            f"{wake_cell('countdown', 'program-noshm')}, tray flash "
+            f"{wake_cell('flash', 'program-noshm')}, after the flash "
+            f"{wake_cell('after_flash', 'program-noshm')} wake-ups/s.")
+    for key, label in (("ticks_idle", "no busy loop"), ("ticks_busy", "other core busy")):
+        for who in ("program", "floor"):
+            r = (rec.get((key, who)) or [None])[0]
+            if r and "errors_ms" in r:
+                iv = r.get("interval_ms") or {}
+                details.append(
+                    f"Ticks, {label}, {who}: {r['found']}/{r['ticks']} found, start known to "
+                    f"{r['start_resolution_ms']:.3f} ms from {r['waits_used']} timer waits, "
+                    f"intervals {iv.get('min', 0):.2f}–{iv.get('max', 0):.2f} ms, worst tick "
+                    f"{r['max_abs_ms']:.2f} ms late.")
+            elif r:
+                details.append(f"Ticks, {label}, {who}: {r.get('error')}.")
+    for key, label in (("latency_alarm", "alarm"), ("latency_click_first", "first click"),
+                       ("latency_click", "later click")):
+        trials = rec.get((key, "program"), [])
+        if trials:
+            lags = [t["delivery_lag_ms"] for t in trials if t.get("delivery_lag_ms") is not None]
+            details.append(
+                f"Latency, {label}, per trial (ms): "
+                + ", ".join("not heard" if t["value"] is None else f"{t['value']:.1f}"
+                            for t in trials)
+                + (f"; the capture's reads came a median {median(lags):.1f} ms behind its "
+                   "envelope" if lags else "") + ".")
+    if soak:
+        per = soak.get("period_ms") or {}
+        details.append(
+            f"Soak: {soak['completions']} of {soak['wanted']} completions, one every "
+            f"{per.get('median', 0):.1f} ms (longest {per.get('max', 0):.1f} ms); RSS after "
+            f"the first {mb(soak['rss_first_kb'])} MB, after the 10th {mb(soak['rss_warm_kb'])}"
+            f" MB, at the end {mb(soak['rss_end_kb'])} MB; alarm RMS over 0.1–0.9 s after a "
+            f"completion: first ones {soak['rms_first']:.3f}, last {soak['rms_last']:.3f}, "
+            f"lowest of the last ten {soak['rms_last10_min']:.3f}.")
+
+    failed = sum(1 for r in rows if r[4] == "**FAIL**")
     if args.out:
         with open(args.out, "w") as out:
-            out.write(args.title.rstrip() + "\n\n" + table + "\n")
-            if args.notes and os.path.exists(args.notes):
-                with open(args.notes) as notes:
-                    out.write("\n" + notes.read())
+            out.write(args.title.rstrip() + "\n\n" + "\n".join(notes[:1]) + "\n\n" + table
+                      + "\n\n" + "\n\n".join(notes[1:]) + "\n")
+            if details:
+                out.write("\n## Details\n\n" + "\n".join(f"- {d}" for d in details) + "\n")
+            out.write("\nHow each figure is measured: bench/README-section.md.\n")
     return 1 if failed else 0
 
 
@@ -610,43 +693,58 @@ def main():
     p.add_argument("end", type=float)
     p.set_defaults(fn=cmd_wakeups)
 
+    p = sub.add_parser("armed", help="wait until PID's event loop waits for a timer <= 1 s")
+    p.add_argument("pid", type=int)
+    p.add_argument("--within", type=float, default=1.5)
+    p.set_defaults(fn=cmd_armed)
+
+    p = sub.add_parser("host", help="busy and total CPU time of the machine (/proc/stat)")
+    p.set_defaults(fn=cmd_host)
+
     p = sub.add_parser("rss", help="VmRSS in kB")
     p.add_argument("pid", type=int)
     p.set_defaults(fn=cmd_rss)
 
-    p = sub.add_parser("ticks", help="tick errors from a trace of the main thread")
-    p.add_argument("--trace", required=True)
+    p = sub.add_parser("ticks", help="tick errors from a perf record of the polls")
+    p.add_argument("--perf", required=True)
+    p.add_argument("--pid", type=int, required=True, help="the main thread")
     p.add_argument("--after", type=float, required=True, help="time of the start click")
     p.add_argument("--count", type=int, required=True)
-    p.add_argument("--marker", default="", help="a name the tick handler's first call holds")
     p.set_defaults(fn=cmd_ticks)
 
-    for name, fn in (("latency", cmd_latency), ("soak", cmd_soak)):
-        p = sub.add_parser(name)
-        p.add_argument("--raw", required=True)
-        p.add_argument("--log", required=True)
-        p.add_argument("--rate", type=int, required=True)
-        p.add_argument("--channels", type=int, required=True)
-        p.add_argument("--trace", required=True)
-        p.add_argument("--alarm", required=True, help="the alarm's sound file")
-        p.set_defaults(fn=fn)
-    sub.choices["soak"].add_argument("--count", type=int, required=True)
-    sub.choices["latency"].add_argument("--click", required=True)
-    sub.choices["latency"].add_argument("--down", nargs="*", default=[],
-                                        help="FIGURE=TIME of each mouse-down")
-    sub.choices["latency"].add_argument("--window", type=float, default=0.3)
-    sub.choices["latency"].add_argument("--threshold", type=int, default=300)
+    p = sub.add_parser("latency", help="click and alarm latencies of one session")
+    p.add_argument("--raw", required=True)
+    p.add_argument("--log", required=True)
+    p.add_argument("--rate", type=int, required=True)
+    p.add_argument("--channels", type=int, required=True)
+    p.add_argument("--perf", required=True)
+    p.add_argument("--pid", type=int, required=True)
+    p.add_argument("--click", required=True, help="the click's sound file")
+    p.add_argument("--alarm", required=True, help="the alarm's sound file")
+    p.add_argument("--down", nargs="*", default=[], help="FIGURE=TIME of each mouse-down")
+    p.add_argument("--up", nargs="*", type=float, default=[],
+                   help="time of each mouse-up that started a 0:1 countdown")
+    p.add_argument("--window", type=float, default=0.3)
+    p.add_argument("--threshold", type=int, default=300)
+    p.set_defaults(fn=cmd_latency)
 
-    p = sub.add_parser("count", help="opens of a file in a trace so far, and the last one's time")
-    p.add_argument("trace")
-    p.add_argument("name")
-    p.set_defaults(fn=cmd_count)
+    p = sub.add_parser("soak", help="completions and alarm levels of the soak")
+    p.add_argument("--raw", required=True)
+    p.add_argument("--log", required=True)
+    p.add_argument("--rate", type=int, required=True)
+    p.add_argument("--channels", type=int, required=True)
+    p.add_argument("--trace", required=True, help="strace -ttt -e trace=openat of the main thread")
+    p.add_argument("--alarm", required=True, help="the alarm's sound file")
+    p.add_argument("--count", type=int, required=True)
+    p.set_defaults(fn=cmd_soak)
+
+    p = sub.add_parser("now", help="the monotonic clock")
+    p.set_defaults(fn=lambda _a: print(f"{time.monotonic():.6f}"))
 
     p = sub.add_parser("table", help="the results table")
     p.add_argument("results")
     p.add_argument("--out")
     p.add_argument("--title", default="# Benchmark results")
-    p.add_argument("--notes")
     p.set_defaults(fn=cmd_table)
 
     args = ap.parse_args()

@@ -14,7 +14,8 @@
 #   --keep           keep the work folder (logs, strace traces, captures)
 #   --only LIST      only these figures, comma-separated: footprint,wakeups,ticks,latency,soak
 # The full run takes about 45 minutes. Needs (Debian): cmake g++ qt6-base-dev qt6-multimedia-dev
-# libsndfile1-dev xvfb trayer xdotool x11-utils pulseaudio pulseaudio-utils strace python3 dbus.
+# libsndfile1-dev xvfb trayer xdotool x11-utils pulseaudio pulseaudio-utils strace linux-perf
+# python3 dbus; run it as root (perf reads the kernel's system-call trace points).
 set -u -o pipefail
 export LC_NUMERIC=C # time stamps with a decimal point
 
@@ -45,7 +46,7 @@ done
 for v in "$RUNS" "$TICKS" "$COMPLETIONS"; do [[ $v =~ ^[0-9]+$ ]] || die "numbers only, got '$v'"; done
 ((RUNS >= 5 || QUICK)) || die "--runs below 5 only with --quick"
 ((TICKS >= 10 && COMPLETIONS >= 11)) || die "--ticks >= 10 and --completions >= 11"
-for t in cmake Xvfb trayer xdotool xwininfo pulseaudio pacat parec pactl strace python3 \
+for t in cmake Xvfb trayer xdotool xwininfo pulseaudio pacat parec pactl strace perf python3 \
     dbus-run-session timeout; do
     command -v "$t" >/dev/null || die "missing $t (see the Debian packages in --help)"
 done
@@ -103,13 +104,21 @@ wait_until() {
         sleep 0.05
     done
 }
-now() { printf '%s\n' "$EPOCHREALTIME"; }
+now() { "$PY" "$TOOL" now; } # CLOCK_MONOTONIC, the clock of every time stamp
 add() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a + b }'; }
 # sleep_until EPOCH: sleeps until then (at once if it has passed).
 sleep_until() {
     local d
     d=$(awk -v t="$1" -v n="$(now)" 'BEGIN { d = t - n; printf "%.3f", d > 0 ? d : 0 }')
     sleep "$d"
+}
+# host_mark / host_emit NAME: the machine's CPU use (all processes, all cores) over a figure.
+host_mark() { HOST0=$("$PY" "$TOOL" host); }
+host_emit() {
+    local b0 t0 b1 t1
+    read -r b0 t0 <<<"$HOST0"
+    read -r b1 t1 <<<"$("$PY" "$TOOL" host)"
+    emit host "$1" "{\"busy_pct\":$(awk -v b=$((b1 - b0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.1f", t ? 100 * b / t : 0 }')}"
 }
 # emit KEY WHO JSON-OBJECT: one record of the results.
 emit() { printf '{"key":"%s","who":"%s",%s\n' "$1" "$2" "${3#\{}" >>"$RESULTS"; }
@@ -220,23 +229,55 @@ start_app() {
     track "$APP_PID"
 }
 
+# perf_start FILE PID: records the poll calls of every thread of PID (system-call trace points,
+# CLOCK_MONOTONIC; the process is not stopped, unlike under strace). Sets PERF_PID.
+perf_start() {
+    perf record -q -k mono -e syscalls:sys_enter_poll,syscalls:sys_exit_poll -p "$2" -o "$1" \
+        >>"$WORK/perf.log" 2>&1 &
+    PERF_PID=$!
+    track "$PERF_PID"
+    wait_until 10 test -s "$1" || die "perf record did not start (see $WORK/perf.log)"
+}
+
 xdo() { DISPLAY=$DISP timeout 10 xdotool "$@"; }
 find_window() {
     DISPLAY=$DISP timeout 20 xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1
 }
 # start_countdown WINDOW TEXT: types TEXT into the seconds field and clicks Start (held 0.6 s);
 # then moves the focus to the root window, so that no field blinks its caret. Sets T_DOWN, T_UP.
+# A countdown whose timer is not pending right after the click (input lost on a loaded X server)
+# is tried again, twice at most. Each step is logged with its time in driver.log.
 start_countdown() {
-    xdo windowfocus --sync "$1" || die "cannot focus window $1"
-    xdo mousemove --window "$1" 68 12 click 1
-    xdo key ctrl+a
-    xdo type -- "$2"
-    xdo mousemove --window "$1" 20 32
-    T_DOWN=$(DISPLAY=$DISP timeout 5 "$PY" "$TOOL" xtest down) || die "xtest failed"
-    sleep 0.6
-    T_UP=$(DISPLAY=$DISP timeout 5 "$PY" "$TOOL" xtest up) || die "xtest failed"
-    xdo windowfocus "$ROOTWIN"
-    xdo mousemove 640 400
+    local try
+    for try in 1 2 3; do
+        step "focus $1" xdo windowfocus --sync "$1" || die "cannot focus window $1"
+        step "click the seconds field" xdo mousemove --window "$1" 68 12 click 1
+        step "select all" xdo key ctrl+a
+        step "type $2" xdo type -- "$2"
+        step "point at Start" xdo mousemove --window "$1" 20 32
+        T_DOWN=$(DISPLAY=$DISP timeout 5 "$PY" "$TOOL" xtest down) || die "xtest failed"
+        echo "$T_DOWN $DISP mouse down" >>"$WORK/driver.log"
+        sleep 0.6
+        T_UP=$(DISPLAY=$DISP timeout 5 "$PY" "$TOOL" xtest up) || die "xtest failed"
+        echo "$T_UP $DISP mouse up" >>"$WORK/driver.log"
+        if step "timer pending" "$PY" "$TOOL" armed "$APP_PID"; then
+            TRIES=$try
+            step "unfocus" xdo windowfocus "$ROOTWIN"
+            step "pointer away" xdo mousemove 640 400
+            return 0
+        fi
+        log "the countdown did not start (try $try); trying again"
+        sleep 2
+    done
+    die "could not start a countdown in window $1"
+}
+step() {
+    local what=$1 rc
+    shift
+    "$@"
+    rc=$?
+    echo "$(now) $DISP $what rc=$rc" >>"$WORK/driver.log"
+    return "$rc"
 }
 
 # record_start RATE CHANNELS NAME: a time-stamped capture of the null sink; sets REC_PID, REC.
@@ -296,7 +337,7 @@ for line in open(sys.argv[1]):
     for key, field, extra in (("start_ms", "start_ms", {}), ("rss_kb", "rss_kb", {}),
                               ("idle_wakeups", "idle_wakeups_per_s",
                                {"voluntary": float(f["idle_vol_cs_per_s"])})):
-        print(json.dumps({"key": key, "who": who, "value": float(f[field]),
+        print(json.dumps({"key": key, "who": who, "value": float(f[field]), "total": float(f[field]),
                           "host_busy_pct": float(f["host_busy_pct"]), **extra}))
 EOF
     grep -q '"start_ms"' "$RESULTS" || log "footprint.sh gave no result (see $WORK/footprint.err)"
@@ -343,35 +384,40 @@ fig_wakeups() {
 }
 
 # Tick accuracy: the program (Ticks on) and the floor at once, half a second apart, each on its
-# own display and under strace; LABEL idle or busy (a busy loop on the other core).
+# own display, their polls recorded by perf; LABEL idle or busy (a busy loop on the other core).
 fig_ticks() {
-    local label=$1 pdir fdir pa_pid fl_pid wa wb da db ra rb ta tb end busy="" ok=1
+    local label=$1 pdir fdir pa_pid fl_pid wa wb da db ra rb ta tb end busy="" ok=1 pp fp
     log "tick accuracy, $label: $TICKS ticks, program and floor side by side (~$((TICKS / 60 + 1)) min)"
     start_display
     da=$DISP ra=$ROOTWIN
     local xa=$XVFB_PID ya=$TRAY_PID
     pdir=$(new_dir "ticks-$label-program" --ticks 1 --repeat 0 --sound 0)
-    start_app program "$pdir" "$WORK/trace-ticks-$label-program" poll,statx,openat
+    start_app program "$pdir"
     pa_pid=$APP_PID
     wa=$(find_window Quorvale)
     start_display
     db=$DISP rb=$ROOTWIN
     fdir=$(new_dir "ticks-$label-floor")
-    start_app floor "$fdir" "$WORK/trace-ticks-$label-floor" poll,statx,openat
+    start_app floor "$fdir"
     fl_pid=$APP_PID
     wb=$(find_window Floor)
     [[ -n $wa && -n $wb ]] || die "no windows for the tick runs"
+    perf_start "$WORK/perf-ticks-$label-program.data" "$pa_pid"
+    pp=$PERF_PID
+    perf_start "$WORK/perf-ticks-$label-floor.data" "$fl_pid"
+    fp=$PERF_PID
     if [[ $label == busy ]]; then
         yes >/dev/null &
         busy=$!
         track "$busy"
     fi
     sleep 2
-    DISP=$da ROOTWIN=$ra
+    host_mark
+    DISP=$da ROOTWIN=$ra APP_PID=$pa_pid
     start_countdown "$wa" "$((TICKS + 5))"
     ta=$T_UP
     sleep 0.5
-    DISP=$db ROOTWIN=$rb
+    DISP=$db ROOTWIN=$rb APP_PID=$fl_pid
     start_countdown "$wb" 0
     tb=$T_UP
     end=$(add "$tb" "$TICKS.8")
@@ -380,50 +426,58 @@ fig_ticks() {
         sleep 1
     done
     ((ok)) || log "a program ended during the tick run"
+    host_emit "ticks_$label"
     [[ -n $busy ]] && stop_pid "$busy"
+    stop_pid "$pp"
+    stop_pid "$fp"
     stop_pid "$pa_pid"
     stop_pid "$fl_pid"
     stop_display
     XVFB_PID=$xa TRAY_PID=$ya
     stop_display
-    emit "ticks_$label" program "$("$PY" "$TOOL" ticks --trace "$WORK/trace-ticks-$label-program.$pa_pid" \
-        --after "$ta" --count "$TICKS" --marker tick.wav)"
-    emit "ticks_$label" floor "$("$PY" "$TOOL" ticks --trace "$WORK/trace-ticks-$label-floor.$fl_pid" \
-        --after "$tb" --count "$TICKS")"
+    emit "ticks_$label" program "$("$PY" "$TOOL" ticks --perf "$WORK/perf-ticks-$label-program.data" \
+        --pid "$pa_pid" --after "$ta" --count "$TICKS")"
+    emit "ticks_$label" floor "$("$PY" "$TOOL" ticks --perf "$WORK/perf-ticks-$label-floor.data" \
+        --pid "$fl_pid" --after "$tb" --count "$TICKS")"
 }
 
 fig_latency() {
     log "sound latency: $RUNS sessions, each a first and a later click and two Completions"
-    local r dir w d1 d2 json
+    local r dir w d1 d2 u1 u2 json
+    host_mark
     for ((r = 1; r <= RUNS; r++)); do
         start_display
         dir=$(new_dir "latency-$r" --ticks 0 --repeat 0 --sound 1)
         record_start 44100 2 "latency-$r"
-        start_app program "$dir" "$WORK/trace-latency-$r" poll,statx,openat
+        start_app program "$dir"
         w=$(find_window Quorvale)
         [[ -n $w ]] || die "no window for the latency run"
+        perf_start "$WORK/perf-latency-$r.data" "$APP_PID"
         sleep 1
         start_countdown "$w" 1
-        d1=$T_DOWN
+        d1=$T_DOWN u1=$T_UP
+        # A retried start's click is no longer the first sound of the process.
+        ((TRIES == 1)) || d1=""
         sleep 2.5
         start_countdown "$w" 1
-        d2=$T_DOWN
+        d2=$T_DOWN u2=$T_UP
         sleep 2.5
+        stop_pid "$PERF_PID"
         stop_pid "$APP_PID"
         record_stop
         stop_display
         json=$("$PY" "$TOOL" latency --raw "$REC.raw" --log "$REC.log" --rate 44100 --channels 2 \
-            --trace "$WORK/trace-latency-$r.$APP_PID" --alarm "$BUILD/program/sounds/short.wav" \
-            --click "$BUILD/program/sounds/click.wav" \
-            --down "latency_click_first=$d1" "latency_click=$d2") || { log "latency analysis failed"; continue; }
+            --perf "$WORK/perf-latency-$r.data" --pid "$APP_PID" \
+            --alarm "$BUILD/program/sounds/short.wav" --click "$BUILD/program/sounds/click.wav" \
+            --down ${d1:+"latency_click_first=$d1"} "latency_click=$d2" --up "$u1" "$u2") ||
+            { log "latency analysis failed"; continue; }
         "$PY" -c '
 import json, sys
 for r in json.loads(sys.argv[1]):
-    key = r.pop("figure")
-    key = key if key.startswith("latency_") else "latency_" + key
-    print(json.dumps({"key": key, "who": "program", "value": r["latency_ms"], **r}))
+    print(json.dumps({"key": r.pop("figure"), "who": "program", "value": r["latency_ms"], **r}))
 ' "$json" >>"$RESULTS"
     done
+    host_emit latency
 }
 
 fig_soak() {
@@ -437,6 +491,7 @@ fig_soak() {
     w=$(find_window Quorvale)
     [[ -n $w ]] || die "no window for the soak"
     sleep 1
+    host_mark
     start_countdown "$w" 1
     deadline=$((SECONDS + COMPLETIONS * 11 / 10 + 60))
     : >"$series"
@@ -458,6 +513,7 @@ fig_soak() {
     done
     # Let the alarm of the last completion play into the capture.
     sleep 1.2
+    host_emit soak
     record_stop
     stop_pid "$APP_PID"
     stop_display
@@ -483,6 +539,6 @@ title="# Benchmark results"
 ((QUICK)) && title="# Benchmark results (--quick try-out: $TICKS ticks, $COMPLETIONS completions)"
 "$PY" "$TOOL" table "$RESULTS" --out "$OUT" --title "$title"
 status=$?
-cp "$RESULTS" "${OUT%.md}.jsonl"
+((QUICK)) || cp "$RESULTS" "${OUT%.md}.jsonl"
 log "table written to $OUT"
 exit "$status"

@@ -24,6 +24,8 @@
 #include <numbers>
 #include <vector>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,8 +233,11 @@ public:
         env.insert(u"XDG_RUNTIME_DIR"_s, runtime);
         env.insert(u"HOME"_s, m_root.filePath(u"home"_s));
         env.insert(u"PULSE_SERVER"_s, serverAddress());
-        for (QProcess *p : {&m_server, &m_keepAlive, &m_capture, &m_control})
+        for (QProcess *p : {&m_server, &m_keepAlive, &m_capture, &m_control}) {
             p->setProcessEnvironment(env);
+            // Gone with the test even when it is killed, instead of running on for ever.
+            p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        }
 
         m_server.setStandardOutputFile(m_root.filePath(u"server.log"_s));
         m_server.setProcessChannelMode(QProcess::MergedChannels);
@@ -401,6 +406,10 @@ void TestSoundService::initTestCase()
         QSKIP(qPrintable(u"no private PulseAudio server for this test: "_s + failure));
     // Before the first sound, so that Qt Multimedia connects to our server and no other.
     qputenv("PULSE_SERVER", m_pulse.serverAddress().toLocal8Bit());
+    // The server runs at this priority; a desktop also gives its sound a head start. Without it
+    // a loaded machine can starve the feeding of the sink long enough for gaps in the sound.
+    // Allowed or not (it needs the privilege), the threads Qt Multimedia starts inherit it.
+    ::setpriority(PRIO_PROCESS, 0, -11);
 
     // The program's folder layout: sounds/ under the current directory.
     QVERIFY(m_work.isValid());

@@ -65,7 +65,8 @@ void TestTrayFlash::completionDuringAFlash_changesNothing()
     complete(f);
     for (int event = 1; event <= 22; ++event)
         f->TrayTimerTimer();
-    QTest::qWait(30);
+    // No events are processed here, so the running timer cannot fire in between; restarting it
+    // would show as a longer time to its next event.
     const int remaining = f->TrayTimer->remainingTime();
     complete(f);
     // Still the same period and the same count: 19 more steps end it.
