@@ -422,30 +422,30 @@ void TForm1::AboutQuorvale1Click()
 
 // --- Languages -----------------------------------------------------------------------------
 
-void TForm1::applyLanguage(bool russian)
+void TForm1::applyLanguage(bool russian, bool toOtherWindows)
 {
     Captions::apply(this, Captions::mainWindowRows(), russian);
+    if (toOtherWindows) {
+        Captions::apply(AboutForm, Captions::aboutWindowRows(), russian);
+        Captions::apply(InputMessageForm, Captions::inputMessageWindowRows(), russian);
+    }
     Captions::apply(this, Captions::trayMenuRows(), russian);
+    // The progress bar has no text of its own: a screen reader announces it by its menu item.
+    ProgressBar1->setAccessibleName(Progressbar2->text());
 }
 
 void TForm1::ENClick()
 {
     EN->setChecked(true);
     RU->setChecked(false);
-    Captions::apply(this, Captions::mainWindowRows(), false);
-    Captions::apply(AboutForm, Captions::aboutWindowRows(), false);
-    Captions::apply(InputMessageForm, Captions::inputMessageWindowRows(), false);
-    Captions::apply(this, Captions::trayMenuRows(), false);
+    applyLanguage(false, true);
 }
 
 void TForm1::RUClick()
 {
     EN->setChecked(false);
     RU->setChecked(true);
-    Captions::apply(this, Captions::mainWindowRows(), true);
-    Captions::apply(AboutForm, Captions::aboutWindowRows(), true);
-    Captions::apply(InputMessageForm, Captions::inputMessageWindowRows(), true);
-    Captions::apply(this, Captions::trayMenuRows(), true);
+    applyLanguage(true, true);
 }
 
 // --- Tray icon -----------------------------------------------------------------------------
@@ -532,7 +532,7 @@ void TForm1::readOptions()
 
     EN->setChecked(!options->Russian);
     RU->setChecked(options->Russian);
-    applyLanguage(options->Russian);
+    applyLanguage(options->Russian, false);
 
     setStayOnTop(options->OnTop);
     TopItem->setChecked(options->OnTop);

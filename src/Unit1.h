@@ -86,7 +86,7 @@ private:
     void showProgressBar(bool show);
     void readOptions();
     void writeOptions() const;
-    void applyLanguage(bool russian);
+    void applyLanguage(bool russian, bool toOtherWindows);
 
     // The steps the countdown calls at fixed points.
     void playTickSound();
