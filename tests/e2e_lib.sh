@@ -143,7 +143,7 @@ require_tools() {
 
 # Prints what helps to see why, and ends the shell with status 1.
 fail() {
-    echo "FAIL: $*" >&2
+    echo "FAIL: ${case_name:+[$case_name] }$*" >&2
     if [[ -n ${DISPLAY:-} ]]; then
         echo "--- top-level windows" >&2
         x11 toplevels >&2 2>/dev/null || true
@@ -184,7 +184,8 @@ stop_pid() {
     untrack "$1"
 }
 
-e2e_cleanup() {
+# Runs the exit hooks and stops every tracked process, newest first.
+stop_all() {
     local hook i
     for hook in "${e2e_exit_hooks[@]}"; do
         eval "$hook" || true
@@ -193,6 +194,11 @@ e2e_cleanup() {
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         stop_pid "${pids[i]}"
     done
+    e2e_pids=() e2e_exit_hooks=()
+}
+
+e2e_cleanup() {
+    stop_all
     [[ -z ${work:-} ]] || rm -rf "$work"
 }
 
@@ -329,7 +335,8 @@ program_ended() { ended "$program_pid"; }
 # Reaps the ended program; its exit status is in program_status.
 reap_program() {
     program_status=0
-    wait "$program_pid" || program_status=$?
+    # Quietly: the shell would report a program ended by a signal.
+    wait "$program_pid" 2>/dev/null || program_status=$?
     untrack "$program_pid"
 }
 
@@ -348,13 +355,31 @@ geometry() {
 }
 position() { geometry "$1" | awk '{print $1 "," $2}'; }
 
+# Types the minutes and the seconds into the main window's fields and leaves the caret in the
+# minutes field, so that only the countdown changes the seconds field.
+type_time() {
+    xdotool windowfocus --sync "$main"
+    xdotool mousemove --window "$main" 10 12 click 1 key ctrl+a type "$1"
+    xdotool mousemove --window "$main" 58 12 click 1 key ctrl+a type "$2"
+    xdotool mousemove --window "$main" 10 12 click 1
+}
+click_start() { xdotool mousemove --window "$main" 20 32 click 1; }
+
+# A part of a window as a picture, and whether two pictures differ.
+snap() { import -window "$1" -crop "$4x$5+$2+$3" +repage "$6"; } # window x y width height file
+differ() { [[ $(compare -metric AE "$1" "$2" null: 2>&1) != 0 ]]; }
+seconds_field() { snap "$main" 48 5 40 14 "$1"; }
+# The Pause button: enabled only while a countdown runs.
+pause_button() { snap "$main" 48 24 41 17 "$1"; }
+
 # --- Windows that appear
 
 # Starts logging every window mapped as a child of the root window (an error box, a dialog),
 # and every window handed to the root, into a file; ready when the watch listens.
 watch_windows() {
     watch_log=$1
-    x11 watch >"$watch_log" 2>&1 &
+    : >"$watch_log"
+    x11 watch >>"$watch_log" 2>&1 &
     watch_pid=$!
     track "$watch_pid"
     wait_until 5 grep -q '^ready' "$watch_log" || fail "the window watch did not start"

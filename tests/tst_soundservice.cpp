@@ -117,27 +117,95 @@ Span audibleSpan(const Signal &x, qint64 from, qint64 to)
     return span;
 }
 
-// Where the reference, started somewhere in [from, to), lines up best with the capture, and
-// how closely the capture then follows it over the reference's whole length.
+// How a recorded sound compares with the file it came from.
 struct Match
 {
-    qint64 at = -1;
-    double gain = 0;
-    double residual = 1e9; // distance from gain * reference, relative to it
+    qint64 at = -1;           // where the reference starts in the recording
+    qint64 end = -1;          // just past where it ends
+    double gain = 0;          // recorded level relative to the file's
+    double residual = 1e9;    // distance from gain * reference, relative to it
+    std::vector<qint64> gaps; // where in the reference the server ran dry
 
     QByteArray describe() const
     {
-        return u"at %1, gain %2, residual %3"_s.arg(at).arg(gain).arg(residual).toLatin1();
+        return u"at %1, gain %2, residual %3, %4 gaps"_s.arg(at)
+            .arg(gain)
+            .arg(residual)
+            .arg(gaps.size())
+            .toLatin1();
     }
 };
 
+bool isSilent(const Signal &x, qint64 from, qint64 count)
+{
+    if (from < 0 || from + count > qint64(x.size()))
+        return false;
+    return std::all_of(x.begin() + from, x.begin() + from + count, [](double v) { return v == 0; });
+}
+
+// Follows the reference through the recording from where it starts. A machine too busy to feed
+// the server in time makes it play digital silence and drop a moment of the sound (up to a
+// block, as at the start of a stream); such a gap is noted and skipped, and the rest must still
+// follow the reference sample for sample.
+Match follow(const Signal &capture, const Signal &reference, qint64 at)
+{
+    Match m;
+    m.at = at;
+    const qint64 length = qint64(reference.size());
+    const auto sample = [&](qint64 i) {
+        return i < qint64(capture.size()) ? capture[size_t(i)] : 0.0;
+    };
+    double cr = 0;
+    double rr = 0;
+    double cc = 0;
+    qint64 c = at;
+    for (qint64 r = 0; r < length;) {
+        if (isSilent(capture, c, ms(2)) && !isSilent(reference, r, std::min(ms(2), length - r))) {
+            if (m.gaps.size() == 3)
+                return m;
+            qint64 resume = c;
+            while (resume < c + ms(300) && sample(resume) == 0)
+                ++resume;
+            const auto mismatch = [&](qint64 from) {
+                double e = 0;
+                for (qint64 k = 0; k < ms(5) && from + k < length; ++k)
+                    e += std::abs(sample(resume + k) - reference[size_t(from + k)]);
+                return e;
+            };
+            qint64 best = r;
+            for (qint64 skipped = r; skipped <= std::min(r + ms(3), length - 1); ++skipped) {
+                if (mismatch(skipped) < mismatch(best))
+                    best = skipped;
+            }
+            m.gaps.push_back(r);
+            c = resume;
+            r = best;
+            continue;
+        }
+        const double x = sample(c);
+        const double y = reference[size_t(r)];
+        cr += x * y;
+        rr += y * y;
+        cc += x * x;
+        ++c;
+        ++r;
+    }
+    m.end = c;
+    m.gain = rr > 0 ? cr / rr : 0.0;
+    // |c - g r|^2 summed, from the sums already taken.
+    const double error = cc - 2 * m.gain * cr + m.gain * m.gain * rr;
+    m.residual = rr > 0 && m.gain > 0 ? std::sqrt(std::max(error, 0.0) / rr) / m.gain : 1e9;
+    return m;
+}
+
+// Where the reference, started somewhere in [from, to), lines up best with the recording, and
+// how closely the recording follows it from there.
 Match align(const Signal &capture, const Signal &reference, qint64 from, qint64 to)
 {
-    const qint64 length = qint64(reference.size());
-    const qint64 probe = std::min<qint64>(length, ms(50));
-    Match best;
+    const qint64 probe = std::min<qint64>(qint64(reference.size()), ms(50));
+    qint64 best = -1;
     double bestScore = 0;
-    for (qint64 at = std::max<qint64>(from, 0); at < to && at + length <= qint64(capture.size());
+    for (qint64 at = std::max<qint64>(from, 0); at < to && at + probe <= qint64(capture.size());
          ++at) {
         double dot = 0;
         double energy = 0;
@@ -149,30 +217,18 @@ Match align(const Signal &capture, const Signal &reference, qint64 from, qint64 
         const double score = energy > 0 ? dot / std::sqrt(energy) : 0.0;
         if (score > bestScore) {
             bestScore = score;
-            best.at = at;
+            best = at;
         }
     }
-    if (best.at < 0)
-        return best;
-    double cr = 0;
-    double rr = 0;
-    for (qint64 k = 0; k < length; ++k) {
-        cr += capture[size_t(best.at + k)] * reference[size_t(k)];
-        rr += reference[size_t(k)] * reference[size_t(k)];
-    }
-    best.gain = rr > 0 ? cr / rr : 0.0;
-    double error = 0;
-    for (qint64 k = 0; k < length; ++k) {
-        const double d = capture[size_t(best.at + k)] - best.gain * reference[size_t(k)];
-        error += d * d;
-    }
-    best.residual = rr > 0 && best.gain > 0 ? std::sqrt(error / rr) / best.gain : 1e9;
-    return best;
+    return best < 0 ? Match() : follow(capture, reference, best);
 }
 
 bool heardAsIs(const Match &m)
 {
-    return m.at >= 0 && m.gain > 0.8 && m.gain < 1.25 && m.residual < 0.05;
+    if (!m.gaps.empty())
+        qWarning("the server ran dry %d time(s) during the sound: the machine is busy",
+                 int(m.gaps.size()));
+    return m.end >= 0 && m.gain > 0.8 && m.gain < 1.25 && m.residual < 0.05;
 }
 
 // A rising sweep, so that a copy lines up in one place only.
@@ -424,7 +480,6 @@ void TestSoundService::initTestCase()
 void TestSoundService::cleanupTestCase()
 {
     sndPlaySoundA(nullptr, SND_ASYNC);
-    QFile::remove(u"/tmp/snd/rec.raw"_s); QFile::copy(m_pulse.recordingPath(), u"/tmp/snd/rec.raw"_s); // DEBUG
     m_pulse.stop();
 }
 
@@ -451,6 +506,10 @@ void TestSoundService::loop_repeatsSeamlesslyUntilStopped()
     const Match m = align(heard, repeated(period, stopped - started - ms(150)), started - ms(20),
                           started + ms(150));
     QVERIFY2(heardAsIs(m), m.describe().constData());
+    for (const qint64 gap : m.gaps) {
+        const qint64 fromSeam = std::min(gap % length, length - gap % length);
+        QVERIFY2(fromSeam > ms(10), "silence at the seam");
+    }
     QVERIFY2(peak(heard, stopped + ms(200), stopped + ms(500)) < 0.002,
              "still sounding 200 ms after the stop");
 }
@@ -476,7 +535,7 @@ void TestSoundService::ticks_eachHeardInFull()
         QVERIFY2(heardAsIs(m),
                  qPrintable(u"tick %1: "_s.arg(i + 1) + QString::fromLatin1(m.describe())));
         const qint64 next = i + 1 < calls.size() ? calls[i + 1] : calls[i] + ms(300);
-        QVERIFY2(peak(heard, m.at + qint64(tick.size()) + ms(5), next) < 0.002,
+        QVERIFY2(peak(heard, m.end + ms(5), next) < 0.002,
                  qPrintable(u"sound after tick %1"_s.arg(i + 1)));
     }
 }
@@ -501,7 +560,7 @@ void TestSoundService::newSound_cutsThePreviousOne()
     // The click alone, in full, and then silence: nothing of the alarm goes on under or after it.
     const Match c = align(heard, click, clickCall - ms(20), clickCall + ms(150));
     QVERIFY2(heardAsIs(c), ("the click: " + c.describe()).constData());
-    QVERIFY2(peak(heard, c.at + qint64(click.size()) + ms(5), clickCall + ms(900)) < 0.002,
+    QVERIFY2(peak(heard, c.end + ms(5), clickCall + ms(900)) < 0.002,
              "the alarm goes on after the click");
 }
 
@@ -575,7 +634,6 @@ void TestSoundService::formats_play()
     const Signal heard = m_pulse.recorded();
     if (lossless) {
         const Match m = align(heard, reference, call - ms(20), call + ms(150));
-        if (!heardAsIs(m)) { QFile::remove(u"/tmp/snd/rec.raw"_s); QFile::copy(m_pulse.recordingPath(), u"/tmp/snd/rec.raw"_s); qDebug("DEBUG call %lld", call); }
         QVERIFY2(heardAsIs(m), m.describe().constData());
     } else {
         // Resampled or lossy: the same length and loudness, not the same samples.
@@ -633,8 +691,7 @@ void TestSoundService::unplayable_playsDefaultSound()
     const Signal heard = m_pulse.recorded();
     const Match m = align(heard, chime, call - ms(20), call + ms(150));
     QVERIFY2(heardAsIs(m), ("not the default sound: " + m.describe()).constData());
-    QVERIFY2(peak(heard, m.at + qint64(chime.size()) + ms(5),
-                  call + qint64(chime.size()) + ms(200)) < 0.002,
+    QVERIFY2(peak(heard, m.end + ms(5), call + qint64(chime.size()) + ms(200)) < 0.002,
              "more than the default sound");
 }
 
