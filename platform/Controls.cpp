@@ -29,7 +29,8 @@ private:
     void fire(const QMouseEvent *mouse)
     {
         // A release counts as a click only over the control, as a button's click does.
-        if (m_type == QEvent::MouseButtonRelease && !m_control->rect().contains(mouse->position().toPoint()))
+        if (m_type == QEvent::MouseButtonRelease &&
+            !m_control->rect().contains(mouse->position().toPoint()))
             return;
         m_callback();
     }

@@ -24,23 +24,19 @@ void hookMouseDown(QWidget *control, std::function<void()> onMouseDown);
 // is undone first.
 void hookItemClick(QAction *item, std::function<void()> onClick);
 
-template <typename Form>
-void hookClick(QWidget *control, Form *form, void (Form::*method)())
+template <typename Form> void hookClick(QWidget *control, Form *form, void (Form::*method)())
 {
     hookClick(control, handler(form, method));
 }
-template <typename Form>
-void hookDoubleClick(QWidget *control, Form *form, void (Form::*method)())
+template <typename Form> void hookDoubleClick(QWidget *control, Form *form, void (Form::*method)())
 {
     hookDoubleClick(control, handler(form, method));
 }
-template <typename Form>
-void hookMouseDown(QWidget *control, Form *form, void (Form::*method)())
+template <typename Form> void hookMouseDown(QWidget *control, Form *form, void (Form::*method)())
 {
     hookMouseDown(control, handler(form, method));
 }
-template <typename Form>
-void hookItemClick(QAction *item, Form *form, void (Form::*method)())
+template <typename Form> void hookItemClick(QAction *item, Form *form, void (Form::*method)())
 {
     hookItemClick(item, handler(form, method));
 }

@@ -52,8 +52,8 @@ extern TApplication *Application;
 QString exceptionDisplayText(const QString &message);
 
 // Wraps a member handler so that it runs inside the application's guard, for use with connect.
-template <typename Form>
-auto handler(Form *form, void (Form::*method)())
+template <typename Form> auto handler(Form *form, void (Form::*method)())
 {
-    return [form, method](auto &&...) { Application->Guard([form, method] { (form->*method)(); }); };
+    return
+        [form, method](auto &&...) { Application->Guard([form, method] { (form->*method)(); }); };
 }

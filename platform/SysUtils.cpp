@@ -48,7 +48,8 @@ std::optional<int> parse(const QByteArray &s)
     constexpr std::int64_t limit = std::int64_t(std::numeric_limits<int>::max()) + 1;
     std::int64_t magnitude = 0;
     for (; i < s.size(); ++i) {
-        const int digit = base == 16 ? hexDigit(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+        const int digit =
+            base == 16 ? hexDigit(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
         if (digit < 0)
             return std::nullopt;
         magnitude = magnitude * base + digit;

@@ -85,10 +85,22 @@ void setTooltip(QObject *target, const QString &text)
 
 } // namespace
 
-std::span<const Row> mainWindowRows() { return mainRows; }
-std::span<const Row> aboutWindowRows() { return aboutRows; }
-std::span<const Row> inputMessageWindowRows() { return inputMessageRows; }
-std::span<const Row> trayMenuRows() { return trayRows; }
+std::span<const Row> mainWindowRows()
+{
+    return mainRows;
+}
+std::span<const Row> aboutWindowRows()
+{
+    return aboutRows;
+}
+std::span<const Row> inputMessageWindowRows()
+{
+    return inputMessageRows;
+}
+std::span<const Row> trayMenuRows()
+{
+    return trayRows;
+}
 
 void apply(QObject *window, std::span<const Row> rows, bool russian)
 {

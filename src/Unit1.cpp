@@ -319,10 +319,22 @@ void TForm1::selectSound(QAction *item)
         sound->setChecked(sound == item);
 }
 
-void TForm1::Nosound1Click() { selectSound(Nosound1); }
-void TForm1::Shortsound1Click() { selectSound(Shortsound1); }
-void TForm1::Longsound1Click() { selectSound(Longsound1); }
-void TForm1::Loopsound1Click() { selectSound(Loopsound1); }
+void TForm1::Nosound1Click()
+{
+    selectSound(Nosound1);
+}
+void TForm1::Shortsound1Click()
+{
+    selectSound(Shortsound1);
+}
+void TForm1::Longsound1Click()
+{
+    selectSound(Longsound1);
+}
+void TForm1::Loopsound1Click()
+{
+    selectSound(Loopsound1);
+}
 
 void TForm1::Custom1Click()
 {
@@ -538,15 +550,24 @@ void TForm1::readOptions()
     TopItem->setChecked(options->OnTop);
 
     switch (options->SoundKind) {
-    case 0: selectSound(Nosound1); break;
-    case 1: selectSound(Shortsound1); break;
-    case 2: selectSound(Longsound1); break;
-    case 3: selectSound(Loopsound1); break;
+    case 0:
+        selectSound(Nosound1);
+        break;
+    case 1:
+        selectSound(Shortsound1);
+        break;
+    case 2:
+        selectSound(Longsound1);
+        break;
+    case 3:
+        selectSound(Loopsound1);
+        break;
     case 4:
         selectSound(Custom1);
         OpenSnd->SetFileName(QFile::decodeName(options->SoundFile));
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -51,7 +51,8 @@ void TestAccessibility::names_data()
     const auto row = [](const char *window, const char *control, const QString &en,
                         const QString &ru, const QString &description = QString()) {
         QTest::addRow("%s.%s", window, control)
-            << QString::fromLatin1(window) << QString::fromLatin1(control) << en << ru << description;
+            << QString::fromLatin1(window) << QString::fromLatin1(control) << en << ru
+            << description;
     };
     row("Form1", "Edit1", u"Minutes"_s, u"Минуты"_s, u"Minutes"_s);
     row("Form1", "Edit2", u"Seconds"_s, u"Секунды"_s, u"Seconds"_s);

@@ -13,7 +13,8 @@ enum class State { Idle, Running, Paused };
 State stateOf(const TForm1 *f)
 {
     const bool idle = f->StartBtn->isEnabled() && !f->PauseBtn->isEnabled() &&
-                      !f->StopBtn->isEnabled() && !f->Edit1->isReadOnly() && !f->Edit2->isReadOnly();
+                      !f->StopBtn->isEnabled() && !f->Edit1->isReadOnly() &&
+                      !f->Edit2->isReadOnly();
     const bool armed = !f->StartBtn->isEnabled() && f->PauseBtn->isEnabled() &&
                        f->StopBtn->isEnabled() && f->Edit1->isReadOnly() && f->Edit2->isReadOnly();
     if (idle && !f->Timer1->isActive())
@@ -52,16 +53,16 @@ void TestCountdown::countdown_data()
 
     QTest::newRow("0:5") << u"0"_s << u"5"_s << QStringList{u"0"_s, u"5"_s}
                          << QStringList{u"0"_s, u"4"_s} << 5;
-    QTest::newRow("1:0 borrows a minute") << u"1"_s << u"0"_s << QStringList{u"1"_s, u"0"_s}
-                                          << QStringList{u"0"_s, u"59"_s} << 60;
-    QTest::newRow("0:75 normalises") << u"0"_s << u"75"_s << QStringList{u"1"_s, u"15"_s}
-                                     << QStringList{u"1"_s, u"14"_s} << 75;
-    QTest::newRow("0:120 normalises to 2:0") << u"0"_s << u"120"_s << QStringList{u"2"_s, u"0"_s}
-                                             << QStringList{u"1"_s, u"59"_s} << 120;
+    QTest::newRow("1:0 borrows a minute")
+        << u"1"_s << u"0"_s << QStringList{u"1"_s, u"0"_s} << QStringList{u"0"_s, u"59"_s} << 60;
+    QTest::newRow("0:75 normalises")
+        << u"0"_s << u"75"_s << QStringList{u"1"_s, u"15"_s} << QStringList{u"1"_s, u"14"_s} << 75;
+    QTest::newRow("0:120 normalises to 2:0")
+        << u"0"_s << u"120"_s << QStringList{u"2"_s, u"0"_s} << QStringList{u"1"_s, u"59"_s} << 120;
     QTest::newRow("90:0 keeps its minutes") << u"90"_s << u"0"_s << QStringList{u"90"_s, u"0"_s}
                                             << QStringList{u"89"_s, u"59"_s} << 5400;
-    QTest::newRow("05 shows as typed") << u"0"_s << u"05"_s << QStringList{u"0"_s, u"05"_s}
-                                       << QStringList{u"0"_s, u"4"_s} << 5;
+    QTest::newRow("05 shows as typed")
+        << u"0"_s << u"05"_s << QStringList{u"0"_s, u"05"_s} << QStringList{u"0"_s, u"4"_s} << 5;
     QTest::newRow("+5") << u"0"_s << u"+5"_s << QStringList{u"0"_s, u"+5"_s}
                         << QStringList{u"0"_s, u"4"_s} << 5;
     QTest::newRow("blank 5") << u"0"_s << u" 5"_s << QStringList{u"0"_s, u" 5"_s}
@@ -70,8 +71,8 @@ void TestCountdown::countdown_data()
                                << QStringList{u"0"_s, u"9"_s} << 10;
     QTest::newRow("minutes as typed until the boundary")
         << u"01"_s << u"1"_s << QStringList{u"01"_s, u"1"_s} << QStringList{u"01"_s, u"0"_s} << 61;
-    QTest::newRow("00 seconds roll over") << u"1"_s << u"00"_s << QStringList{u"1"_s, u"00"_s}
-                                          << QStringList{u"0"_s, u"59"_s} << 60;
+    QTest::newRow("00 seconds roll over")
+        << u"1"_s << u"00"_s << QStringList{u"1"_s, u"00"_s} << QStringList{u"0"_s, u"59"_s} << 60;
 }
 
 void TestCountdown::countdown()
@@ -122,8 +123,8 @@ void TestCountdown::startRefuses_data()
     QTest::newRow("abc minutes") << u"abc"_s << u"5"_s << u"'abc' is not a valid integer value."_s;
     QTest::newRow("abc seconds") << u"0"_s << u"abc"_s << u"'abc' is not a valid integer value."_s;
     QTest::newRow("empty seconds") << u"1"_s << QString() << u"'' is not a valid integer value."_s;
-    QTest::newRow("out of 32 bits") << u"0"_s << u"2147483648"_s
-                                    << u"'2147483648' is not a valid integer value."_s;
+    QTest::newRow("out of 32 bits")
+        << u"0"_s << u"2147483648"_s << u"'2147483648' is not a valid integer value."_s;
     QTest::newRow("total beyond 32 bits")
         << u"35791395"_s << u"0"_s
         << u"The countdown is too long: at most 2147483647 seconds in all."_s;

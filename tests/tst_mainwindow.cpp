@@ -46,7 +46,8 @@ void TestMainWindow::layout_data()
     QTest::newRow("StartBtn") << u"StartBtn"_s << QRect(0, 24, 41, 17) << QString() << true;
     QTest::newRow("PauseBtn") << u"PauseBtn"_s << QRect(48, 24, 41, 17) << QString() << false;
     QTest::newRow("StopBtn") << u"StopBtn"_s << QRect(96, 24, 41, 17) << u"Reset"_s << false;
-    QTest::newRow("ProgressBar1") << u"ProgressBar1"_s << QRect(0, 42, 137, 10) << QString() << true;
+    QTest::newRow("ProgressBar1") << u"ProgressBar1"_s << QRect(0, 42, 137, 10) << QString()
+                                  << true;
 }
 
 void TestMainWindow::layout()
@@ -120,9 +121,11 @@ void TestMainWindow::menuTree_data()
     QTest::addColumn<bool>("checked");
 
     QTest::newRow("Nosound1") << u"Alarm sound/No sound"_s << u"Nosound1"_s << false;
-    QTest::newRow("Shortsound1") << u"Alarm sound/Short sound (0.5s)"_s << u"Shortsound1"_s << false;
+    QTest::newRow("Shortsound1") << u"Alarm sound/Short sound (0.5s)"_s << u"Shortsound1"_s
+                                 << false;
     QTest::newRow("Longsound1") << u"Alarm sound/Long sound (17s)"_s << u"Longsound1"_s << true;
-    QTest::newRow("Loopsound1") << u"Alarm sound/Loop sound (infinite)"_s << u"Loopsound1"_s << false;
+    QTest::newRow("Loopsound1") << u"Alarm sound/Loop sound (infinite)"_s << u"Loopsound1"_s
+                                << false;
     QTest::newRow("Custom1") << u"Alarm sound/Custom..."_s << u"Custom1"_s << false;
     QTest::newRow("EN") << u"Language/English"_s << u"EN"_s << true;
     QTest::newRow("RU") << u"Language/Russian"_s << u"RU"_s << false;
@@ -194,7 +197,8 @@ void TestMainWindow::optionsMenu_opensBelowTheImage()
     f->move(200, 100);
     QVERIFY(QTest::qWaitForWindowExposed(f));
     const QRect frame = f->frameGeometry();
-    const QPoint expected(frame.left() + 96 + 9, frame.top() + frame.height() - f->height() + 5 + 5);
+    const QPoint expected(frame.left() + 96 + 9,
+                          frame.top() + frame.height() - f->height() + 5 + 5);
     QCOMPARE(f->optionsMenuPoint(), expected);
     if (doubleClick)
         QTest::mouseDClick(f->Image2, Qt::LeftButton);

@@ -53,37 +53,48 @@ void TestOptions::reader_data()
     const QSize screen = screenSize();
     QTest::newRow("no file") << QByteArray() << QPoint(0, 0) << u"Longsound1"_s << QString();
     QTest::newRow("empty file") << ""_ba << QPoint(0, 0) << u"Longsound1"_s << QString();
-    QTest::newRow("371 bytes: no file")
-        << recordWith([](TOptionsRecord &r) { r.Left = 50; r.SoundKind = 0; }).first(371)
-        << QPoint(0, 0) << u"Longsound1"_s << QString();
+    QTest::newRow("371 bytes: no file") << recordWith([](TOptionsRecord &r) {
+                                               r.Left = 50;
+                                               r.SoundKind = 0;
+                                           }).first(371)
+                                        << QPoint(0, 0) << u"Longsound1"_s << QString();
     QTest::newRow("10000 bytes: the first record counts")
-        << recordWith([](TOptionsRecord &r) { r.Left = 50; r.Top = 60; r.SoundKind = 1; }) +
-               QByteArray(10000 - 372, '\xff')
+        << recordWith([](TOptionsRecord &r) {
+               r.Left = 50;
+               r.Top = 60;
+               r.SoundKind = 1;
+           }) + QByteArray(10000 - 372, '\xff')
         << QPoint(50, 60) << u"Shortsound1"_s << QString();
-    QTest::newRow("off the right edge touches it")
-        << recordWith([&](TOptionsRecord &r) { r.Left = screen.width() - 20; r.Top = 30; })
-        << QPoint(screen.width() - 138, 30) << u"Longsound1"_s << QString();
-    QTest::newRow("off the bottom edge touches it")
-        << recordWith([&](TOptionsRecord &r) { r.Left = 5; r.Top = screen.height() + 500; })
-        << QPoint(5, screen.height() - 42) << u"Longsound1"_s << QString();
-    QTest::newRow("negative position becomes 0")
-        << recordWith([](TOptionsRecord &r) { r.Left = -300; r.Top = -1; }) << QPoint(0, 0)
-        << u"Longsound1"_s << QString();
+    QTest::newRow("off the right edge touches it") << recordWith([&](TOptionsRecord &r) {
+        r.Left = screen.width() - 20;
+        r.Top = 30;
+    }) << QPoint(screen.width() - 138, 30) << u"Longsound1"_s
+                                                   << QString();
+    QTest::newRow("off the bottom edge touches it") << recordWith([&](TOptionsRecord &r) {
+        r.Left = 5;
+        r.Top = screen.height() + 500;
+    }) << QPoint(5, screen.height() - 42) << u"Longsound1"_s
+                                                    << QString();
+    QTest::newRow("negative position becomes 0") << recordWith([](TOptionsRecord &r) {
+        r.Left = -300;
+        r.Top = -1;
+    }) << QPoint(0, 0) << u"Longsound1"_s << QString();
     QTest::newRow("SoundKind 0") << recordWith([](TOptionsRecord &r) { r.SoundKind = 0; })
                                  << QPoint(0, 0) << u"Nosound1"_s << QString();
     QTest::newRow("SoundKind 3") << recordWith([](TOptionsRecord &r) { r.SoundKind = 3; })
                                  << QPoint(0, 0) << u"Loopsound1"_s << QString();
-    QTest::newRow("SoundKind 4 with a path")
-        << recordWith([](TOptionsRecord &r) {
-               r.SoundKind = 4;
-               r.SoundFile = QFile::encodeName(u"/home/анна/звонок.wav"_s);
-           })
-        << QPoint(0, 0) << u"Custom1"_s << u"/home/анна/звонок.wav"_s;
+    QTest::newRow("SoundKind 4 with a path") << recordWith([](TOptionsRecord &r) {
+        r.SoundKind = 4;
+        r.SoundFile = QFile::encodeName(u"/home/анна/звонок.wav"_s);
+    }) << QPoint(0, 0) << u"Custom1"_s << u"/home/анна/звонок.wav"_s;
     QTest::newRow("SoundKind 4 with an empty path")
         << recordWith([](TOptionsRecord &r) { r.SoundKind = 4; }) << QPoint(0, 0) << u"Custom1"_s
         << QString();
     QTest::newRow("SoundKind 7 keeps Long sound and ignores the path")
-        << recordWith([](TOptionsRecord &r) { r.SoundKind = 7; r.SoundFile = "/x.wav"; })
+        << recordWith([](TOptionsRecord &r) {
+               r.SoundKind = 7;
+               r.SoundFile = "/x.wav";
+           })
         << QPoint(0, 0) << u"Longsound1"_s << QString();
     QTest::newRow("SoundKind -1 keeps Long sound")
         << recordWith([](TOptionsRecord &r) { r.SoundKind = -1; }) << QPoint(0, 0)
@@ -100,7 +111,8 @@ void TestOptions::reader()
     ProgramFixture program(file);
     TForm1 *const f = Form1;
     QCOMPARE(f->pos(), position);
-    for (const QAction *const item : {f->Nosound1, f->Shortsound1, f->Longsound1, f->Loopsound1, f->Custom1})
+    for (const QAction *const item :
+         {f->Nosound1, f->Shortsound1, f->Longsound1, f->Loopsound1, f->Custom1})
         QCOMPARE(item->isChecked(), item->objectName() == sound);
     QCOMPARE(f->OpenSnd->FileName(), soundFile);
     QCOMPARE(program.messageBox.texts, QStringList());

@@ -80,8 +80,8 @@ void TestSounds::events_data()
                                  << QList{SoundCall{"sounds\\long.wav", 0x0001}};
     QTest::newRow("alarm: loop") << u"complete Loopsound1"_s
                                  << QList{SoundCall{"sounds\\loop.wav", 0x0009}};
-    QTest::newRow("alarm: custom") << u"complete Custom1"_s
-                                   << QList{SoundCall{"/music/ding dong.ogg", 0x0001}};
+    QTest::newRow("alarm: custom")
+        << u"complete Custom1"_s << QList{SoundCall{"/music/ding dong.ogg", 0x0001}};
     QTest::newRow("alarm with ticks: tick then alarm")
         << u"complete Shortsound1, Ticks on"_s
         << QList{tick, SoundCall{"sounds\\short.wav", 0x0001}};
@@ -97,9 +97,13 @@ void TestSounds::events()
     ProgramFixture program;
     TForm1 *const f = Form1;
     f->show();
-    const auto button = [f](const QString &name) { return f->findChild<QPushButton *>(name + u"Btn"_s); };
+    const auto button = [f](const QString &name) {
+        return f->findChild<QPushButton *>(name + u"Btn"_s);
+    };
     const auto mouse = [](const QString &name) {
-        return name == u"left"_s ? Qt::LeftButton : name == u"right"_s ? Qt::RightButton : Qt::MiddleButton;
+        return name == u"left"_s    ? Qt::LeftButton
+               : name == u"right"_s ? Qt::RightButton
+                                    : Qt::MiddleButton;
     };
 
     const QStringList words = event.split(u' ');

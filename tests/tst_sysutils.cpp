@@ -80,7 +80,8 @@ void TestSysUtils::strToInt_rejects()
         StrToInt(AnsiString(text));
         QFAIL("no EConvertError");
     } catch (const EConvertError &e) {
-        QCOMPARE(e.Message(), u"'%1' is not a valid integer value"_s.arg(QString::fromLatin1(text)));
+        QCOMPARE(e.Message(),
+                 u"'%1' is not a valid integer value"_s.arg(QString::fromLatin1(text)));
     }
 }
 
@@ -115,8 +116,8 @@ void TestSysUtils::exceptionDisplay_fullStop_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("conversion error") << u"'abc' is not a valid integer value"_s
-                                      << u"'abc' is not a valid integer value."_s;
+    QTest::newRow("conversion error")
+        << u"'abc' is not a valid integer value"_s << u"'abc' is not a valid integer value."_s;
     QTest::newRow("empty") << QString() << QString();
     QTest::newRow("ends in full stop") << u"Done."_s << u"Done."_s;
     QTest::newRow("ends in comma") << u"a,"_s << u"a,"_s;
