@@ -3,6 +3,8 @@
 #include "SysUtils.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMessageBox>
 
 namespace {
@@ -29,6 +31,15 @@ QString exceptionDisplayText(const QString &message)
     if (!bytes.isEmpty() && static_cast<unsigned char>(bytes.back()) > '.')
         return message + u'.';
     return message;
+}
+
+void centreOnFirstShow(QWidget *window)
+{
+    if (window->testAttribute(Qt::WA_Moved))
+        return;
+    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+    window->move(desktop.x() + (desktop.width() - window->width()) / 2,
+                 desktop.y() + (desktop.height() - window->height()) / 2);
 }
 
 void TApplication::ShowException(const QString &message) const

@@ -48,6 +48,10 @@ private:
 
 extern TApplication *Application;
 
+// Places a window at the centre of the desktop the first time it is shown; after that it stays
+// where the user left it. Call from the window's showEvent.
+void centreOnFirstShow(QWidget *window);
+
 // The text the exception display shows for a message.
 QString exceptionDisplayText(const QString &message);
 

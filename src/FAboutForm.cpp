@@ -6,8 +6,6 @@
 #include "ShellApi.h"
 #include "Unit1.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 
 TAboutForm *AboutForm = nullptr;
 
@@ -95,11 +93,7 @@ bool TAboutForm::event(QEvent *event)
 
 void TAboutForm::showEvent(QShowEvent *event)
 {
-    if (!testAttribute(Qt::WA_Moved)) {
-        const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
-        move(desktop.x() + (desktop.width() - width()) / 2,
-             desktop.y() + (desktop.height() - height()) / 2);
-    }
+    centreOnFirstShow(this);
     handler(this, &TAboutForm::FormShow)();
     QWidget::showEvent(event);
 }

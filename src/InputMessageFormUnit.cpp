@@ -5,8 +5,6 @@
 #include "OptionsRecord.h"
 #include "Unit1.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 
 TInputMessageForm *InputMessageForm = nullptr;
 
@@ -46,11 +44,7 @@ void TInputMessageForm::FormClose()
 
 void TInputMessageForm::showEvent(QShowEvent *event)
 {
-    if (!testAttribute(Qt::WA_Moved)) {
-        const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
-        move(desktop.x() + (desktop.width() - width()) / 2,
-             desktop.y() + (desktop.height() - height()) / 2);
-    }
+    centreOnFirstShow(this);
     // Coming back from the tray is no new show: what was typed stays in the field.
     if (!Application->IsMinimized())
         handler(this, &TInputMessageForm::FormShow)();

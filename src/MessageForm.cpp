@@ -3,8 +3,6 @@
 #include "Forms.h"
 #include "LabelPrefix.h"
 
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <algorithm>
 
@@ -56,10 +54,6 @@ void TShowMessageForm::OKButtonClick()
 
 void TShowMessageForm::showEvent(QShowEvent *event)
 {
-    if (!testAttribute(Qt::WA_Moved)) {
-        const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
-        move(desktop.x() + (desktop.width() - width()) / 2,
-             desktop.y() + (desktop.height() - height()) / 2);
-    }
+    centreOnFirstShow(this);
     QWidget::showEvent(event);
 }
