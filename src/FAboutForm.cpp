@@ -6,7 +6,6 @@
 #include "ShellApi.h"
 #include "Unit1.h"
 
-
 TAboutForm *AboutForm = nullptr;
 
 namespace {

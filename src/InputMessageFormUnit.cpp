@@ -5,7 +5,6 @@
 #include "OptionsRecord.h"
 #include "Unit1.h"
 
-
 TInputMessageForm *InputMessageForm = nullptr;
 
 TInputMessageForm::TInputMessageForm(QWidget *parent)

@@ -3,7 +3,6 @@
 #include "Forms.h"
 #include "LabelPrefix.h"
 
-
 #include <algorithm>
 
 TShowMessageForm *ShowMessageForm = nullptr;

@@ -383,6 +383,7 @@ case_tray_host_gone() {
     start_program "$cwd" "$program"
     local icon
     wait_until 10 eval 'read -r icon _ < <(tray_icon)' || fail "no tray icon"
+    icon=$((icon))
     kill "$trayer_pid"
     wait_until 5 ended "$trayer_pid" || fail "trayer did not end"
     # Observed for a second: the program learns of it at once, from the X server.

@@ -7,53 +7,16 @@
 # Usage: e2e_install.sh BUILD_DIR
 set -euo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+
 build=$(realpath "$1")
 
-for tool in Xvfb xdotool trayer; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
-
-fail() {
-    echo "FAIL: $*" >&2
-    if [[ -s ${work:-}/program.log ]]; then
-        echo "--- program output" >&2
-        cat "$work/program.log" >&2
-    fi
-    exit 1
-}
+require_tools Xvfb xdotool trayer
 
 [[ -x $build/program/quorvale ]] ||
     fail "$build/program/quorvale is missing: build it first (cmake --build $build --target quorvale)"
 command -v desktop-file-validate >/dev/null || fail "desktop-file-validate (desktop-file-utils) is missing"
-# Debian's python3, where python3-xlib puts its module, whatever python3 comes first on PATH.
-python=/usr/bin/python3
-"$python" -c 'import Xlib' 2>/dev/null || fail "python3-xlib is missing: it sends the window's close request"
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    local i
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Polls a command every 0.1 s for at most the given number of seconds.
-wait_until() {
-    local seconds=$1
-    shift
-    local tries=$((seconds * 10))
-    until "$@"; do
-        ((tries-- > 0)) || return 1
-        sleep 0.1
-    done
-}
+e2e_init
 
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 [[ -n $libdir ]] || fail "no CMAKE_INSTALL_LIBDIR in $build/CMakeCache.txt"
@@ -97,17 +60,9 @@ grep -q 'HOME' "$work/nohome.log" || fail "no clear message without HOME: $(cat 
 echo "without HOME and XDG_DATA_HOME: status $status, \"$(head -n1 "$work/nohome.log")\""
 
 # --- A display with a notification area
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=("$!")
-wait_until 10 test -s "$work/display" || fail "Xvfb did not start"
-DISPLAY=:$(head -n1 "$work/display")
-export DISPLAY
-trayer --edge top --align right --widthtype request --height 32 --transparent false \
-    >"$work/trayer.log" 2>&1 &
-pids+=("$!")
-wait_until 10 xdotool search --onlyvisible --class '^trayer$' >/dev/null || fail "trayer did not start"
+start_xvfb
+start_trayer
 
-mkdir -m 700 "$work/run"
 home="$work/home dir"
 mkdir "$home" "$work/cwd"
 
@@ -116,55 +71,10 @@ mkdir "$home" "$work/cwd"
 start() {
     local launcher=$1
     shift
-    : >"$work/program.log"
-    (
-        cd "$work/cwd"
-        exec env -u WAYLAND_DISPLAY -u PULSE_SERVER -u XDG_DATA_HOME QT_QPA_PLATFORM=xcb \
-            XDG_RUNTIME_DIR="$work/run" HOME="$home" "$@" "$launcher" >"$work/program.log" 2>&1
-    ) &
-    program_pid=$!
-    pids+=("$program_pid")
-    main=$(timeout 15 xdotool search --sync --onlyvisible --name '^Quorvale$' | head -n1) ||
-        fail "no main window"
+    start_program "$work/cwd" "$launcher" HOME="$home" "$@"
 }
 
-# What a window manager sends when the user closes a window: WM_DELETE_WINDOW of WM_PROTOCOLS.
-request_close() {
-    "$python" - "$1" <<'EOF'
-import sys
-from Xlib import X, display, protocol
-
-d = display.Display()
-window = d.create_resource_object("window", int(sys.argv[1]))
-wm_protocols = d.intern_atom("WM_PROTOCOLS")
-delete = d.intern_atom("WM_DELETE_WINDOW")
-if delete not in (window.get_wm_protocols() or []):
-    sys.exit("the window does not take WM_DELETE_WINDOW")
-event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                     data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-window.send_event(event, event_mask=X.NoEventMask)
-d.flush()
-EOF
-}
-
-program_ended() {
-    local state
-    state=$(ps -o stat= -p "$program_pid") || return 0
-    [[ $state == Z* ]]
-}
-
-# Closes the main window and waits for the program's orderly end.
-close_program() {
-    request_close "$main" || fail "could not send the close request"
-    wait_until 15 program_ended || fail "the program did not end when its main window was closed"
-    local status=0
-    wait "$program_pid" || status=$?
-    [[ $status == 0 ]] || fail "the program ended with status $status"
-}
-
-position() { xwininfo -id "$main" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
-    END {print x "," y}'; }
-position_is() { [[ $(position) == "$1" ]]; }
+position_is() { [[ $(position "$main") == "$1" ]]; }
 
 # The program's current directory and the binary it runs.
 check_process() { # working_folder program_folder
@@ -196,7 +106,7 @@ check_process "$working" "$folder"
 check_link "$working" sounds "$folder"
 check_link "$working" Readme.htm "$folder"
 [[ ! -e $working/options.qv ]] || fail "options.qv exists before the first close"
-position_is 0,0 || fail "the first start put the window at $(position), not at the top left"
+position_is 0,0 || fail "the first start put the window at $(position "$main"), not at the top left"
 xdotool windowmove "$main" 210 130
 wait_until 5 position_is 210,130 || fail "the window did not move to 210,130"
 close_program
@@ -211,7 +121,7 @@ start "$moved/bin/quorvale"
 check_process "$working" "$folder"
 check_link "$working" sounds "$folder"
 check_link "$working" Readme.htm "$folder"
-wait_until 5 position_is 210,130 || fail "the second start put the window at $(position), not at 210,130"
+wait_until 5 position_is 210,130 || fail "the second start put the window at $(position "$main"), not at 210,130"
 close_program
 check_options "$working"
 echo "second start from the moved prefix: same folder, window back at 210,130"

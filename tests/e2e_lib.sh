@@ -9,6 +9,7 @@
 #   trayer_pid   panel    set by start_trayer
 #   pulse_server          set by start_pulse: a PULSE_SERVER value for the program
 #   program_pid  main     set by start_program: the process and its main window
+# Window ids are decimal, as xdotool writes them.
 #   program_log           where start_program sends the program's output
 #   program_wrapper       an array of words put before the program's command (empty by default)
 # Every process started here is stopped by its PID at exit; `fail` ends the (sub)shell.
@@ -57,7 +58,7 @@ def describe(w, override):
         geo = "%dx%d+%d+%d" % (g.width, g.height, -t.x, -t.y)
     except error.XError:
         geo = "gone"
-    return "0x%x %s pid=%d override=%d type=%s name=%s" % (
+    return "%d %s pid=%d override=%d type=%s name=%s" % (
         w.id, geo, pid_of(w), override, kind_of(w), name_of(w))
 
 def viewable():
@@ -74,7 +75,7 @@ if cmd == "tray-owner":
     owner = d.get_selection_owner(atom("_NET_SYSTEM_TRAY_S%d" % d.get_default_screen()))
     if owner == X.NONE:
         sys.exit(1)
-    print("0x%x" % owner.id)
+    print(owner.id)
 elif cmd == "close":
     w = d.create_resource_object("window", int(sys.argv[2], 0))
     wm_protocols, delete = atom("WM_PROTOCOLS"), atom("WM_DELETE_WINDOW")
@@ -100,7 +101,7 @@ elif cmd == "main":
         for w, override in viewable():
             if not override and pid_of(w) == pid and name_of(w) == "Quorvale" \
                     and kind_of(w) in ("normal", "-"):
-                print("0x%x" % w.id)
+                print(w.id)
                 sys.exit(0)
         time.sleep(0.05)
     sys.exit(1)

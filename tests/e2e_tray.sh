@@ -6,61 +6,15 @@
 # With SCREENSHOT_DIR, tray-icon.png, tray-tooltip.png and tray-menu.png are written there.
 set -euo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+
 program=$(realpath "$1")
 # Qt names the program's X windows' class after the executable.
 class=$(basename "$program")
 shots=${2:-}
 
-for tool in Xvfb trayer; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
-
-work=$(mktemp -d)
-xvfb_pid='' trayer_pid='' program_pid=''
-cleanup() {
-    local pid
-    for pid in $program_pid $trayer_pid $xvfb_pid; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    if [[ -n ${DISPLAY:-} ]]; then
-        echo "--- the program's windows" >&2
-        for w in $(xdotool search --onlyvisible --classname "^$class\$" 2>/dev/null); do
-            echo "$w $(geometry "$w") $(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)" >&2
-        done
-    fi
-    if [[ -s $work/program.log ]]; then
-        echo "--- program output" >&2
-        cat "$work/program.log" >&2
-    fi
-    exit 1
-}
-
-# Polls a command every 0.1 s for at most the given number of seconds.
-wait_until() {
-    local seconds=$1
-    shift
-    local tries=$((seconds * 10))
-    until "$@"; do
-        ((tries-- > 0)) || return 1
-        sleep 0.1
-    done
-}
-
-# "x y width height" of a window, on the screen.
-geometry() {
-    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
-        /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
-}
+require_tools Xvfb trayer xdotool
+e2e_init
 
 # The program's visible tooltip window, if there is one.
 program_tooltip() {
@@ -89,21 +43,8 @@ program_menu() {
     return 1
 }
 
-# The tray icon: the program's window embedded in the panel, as "id x y width height".
-tray_icon() {
-    xwininfo -tree -id "$panel" | awk -v class="\"$class\"" 'index($0, class) {
-        split($0, a, /\)  /); split(a[2], g, /[ x+]+/); print $1, g[5], g[6], g[1], g[2]; found=1 }
-        END {exit !found}'
-}
-
 focus_is() { [[ $(xdotool getwindowfocus 2>/dev/null) == "$1" ]]; }
 no_tooltip() { ! program_tooltip >/dev/null; }
-# Ended, whether or not it has been reaped yet.
-program_ended() {
-    local state
-    state=$(ps -o stat= -p "$program_pid") || return 0
-    [[ $state == Z* ]]
-}
 
 screenshot() { # name x y width height
     [[ -n $shots ]] || return 0
@@ -111,38 +52,18 @@ screenshot() { # name x y width height
     convert "$work/root.png" -crop "$4x$5+$2+$3" +repage "$shots/$1"
 }
 
-# X server on a free display, ready once it has written the display number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_until 10 test -s "$work/display" || fail "Xvfb did not start"
-DISPLAY=:$(head -n1 "$work/display")
-export DISPLAY
-screen_width=$(xdpyinfo | awk '/dimensions:/ {split($2, d, "x"); print d[1]}')
-
-trayer --edge top --align right --widthtype request --height 32 --transparent false \
-    >"$work/trayer.log" 2>&1 &
-trayer_pid=$!
-wait_until 10 xdotool search --onlyvisible --classname '^panel$' >/dev/null || fail "trayer did not start"
-panel=$(xdotool search --onlyvisible --classname '^panel$' | head -n1)
+start_xvfb
+start_trayer
 
 # The program in an empty current directory, with no sound server and a home of its own.
-mkdir -m 700 "$work/run"
-mkdir "$work/home" "$work/cwd"
-(
-    cd "$work/cwd"
-    exec env -u WAYLAND_DISPLAY -u PULSE_SERVER QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/run" \
-        HOME="$work/home" "$program" >"$work/program.log" 2>&1
-) &
-program_pid=$!
-
-main=$(timeout 15 xdotool search --sync --onlyvisible --name '^Quorvale$' | head -n1) ||
-    fail "no main window"
+mkdir "$work/cwd"
+start_program "$work/cwd" "$program"
 read -r x y width height < <(geometry "$main")
 [[ $x == 0 && $y == 0 ]] || fail "main window at $x,$y, not at the top left"
 echo "main window $main: ${width}x$height at $x,$y"
 
-wait_until 10 tray_icon >/dev/null || fail "no tray icon in the notification area"
-read -r icon icon_x icon_y icon_w icon_h < <(tray_icon)
+wait_until 10 tray_icon "$class" >/dev/null || fail "no tray icon in the notification area"
+read -r icon icon_x icon_y icon_w icon_h < <(tray_icon "$class")
 icon=$((icon))
 icon_cx=$((icon_x + icon_w / 2))
 icon_cy=$((icon_y + icon_h / 2))
@@ -151,17 +72,13 @@ screenshot tray-icon.png $((icon_x - 24)) 0 $((screen_width - icon_x + 24)) 40
 
 # A countdown of 30 seconds, so that the tooltip shows the time left. The caret goes back to the
 # minutes field, so that only the countdown changes the seconds field.
-xdotool windowfocus --sync "$main"
-xdotool mousemove --window "$main" 10 12 click 1 key ctrl+a type 0
-xdotool mousemove --window "$main" 58 12 click 1 key ctrl+a type 30
-xdotool mousemove --window "$main" 10 12 click 1
-seconds_field() { import -window "$main" -crop 40x14+48+5 +repage "$work/$1"; }
+type_time 0 30
 seconds_ticked() {
-    seconds_field now.png
-    [[ $(compare -metric AE "$work/before.png" "$work/now.png" null: 2>&1) != 0 ]]
+    seconds_field "$work/now.png"
+    differ "$work/before.png" "$work/now.png"
 }
-seconds_field before.png
-xdotool mousemove --window "$main" 20 32 click 1
+seconds_field "$work/before.png"
+click_start
 wait_until 3 seconds_ticked || fail "the countdown did not start"
 
 xdotool mousemove "$icon_cx" "$icon_cy"
@@ -195,10 +112,8 @@ screenshot tray-menu.png $((menu_x - 8)) 0 $((screen_width - menu_x + 8)) $((men
 # Exit is the last item.
 xdotool mousemove $((menu_x + menu_w / 2)) $((menu_y + menu_h - 10)) click 1
 wait_until 15 program_ended || fail "the program did not end after Exit"
-status=0
-wait "$program_pid" || status=$?
-program_pid=''
-[[ $status == 0 ]] || fail "the program ended with status $status"
+reap_program
+[[ $program_status == 0 ]] || fail "the program ended with status $program_status"
 
 options="$work/cwd/options.qv"
 [[ -f $options ]] || fail "no options.qv in the program's current directory"

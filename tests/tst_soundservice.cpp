@@ -152,37 +152,45 @@ Match follow(const Signal &capture, const Signal &reference, qint64 at)
     Match m;
     m.at = at;
     const qint64 length = qint64(reference.size());
-    const auto sample = [&](qint64 i) {
+    const auto heard = [&](qint64 i) {
         return i < qint64(capture.size()) ? capture[size_t(i)] : 0.0;
+    };
+    // Summed distance of the recording from `c` to the reference from `r`, over `count`.
+    const auto distance = [&](qint64 c, qint64 r, qint64 count) {
+        double sum = 0;
+        for (qint64 k = 0; k < count && r + k < length; ++k)
+            sum += std::abs(heard(c + k) - reference[size_t(r + k)]);
+        return sum;
     };
     double cr = 0;
     double rr = 0;
     double cc = 0;
     qint64 c = at;
+    qint64 checkedUntil = at;
     for (qint64 r = 0; r < length;) {
-        if (isSilent(capture, c, ms(2)) && !isSilent(reference, r, std::min(ms(2), length - r))) {
-            if (m.gaps.size() == 3)
-                return m;
+        if (c >= checkedUntil && isSilent(capture, c, ms(2))) {
             qint64 resume = c;
-            while (resume < c + ms(300) && sample(resume) == 0)
+            while (resume < c + ms(300) && heard(resume) == 0)
                 ++resume;
-            const auto mismatch = [&](qint64 from) {
-                double e = 0;
-                for (qint64 k = 0; k < ms(5) && from + k < length; ++k)
-                    e += std::abs(sample(resume + k) - reference[size_t(from + k)]);
-                return e;
-            };
-            qint64 best = r;
-            for (qint64 skipped = r; skipped <= std::min(r + ms(3), length - 1); ++skipped) {
-                if (mismatch(skipped) < mismatch(best))
-                    best = skipped;
+            checkedUntil = resume;
+            qint64 skipTo = r;
+            for (qint64 s = r; s <= std::min(r + ms(3), length - 1); ++s) {
+                if (distance(resume, s, ms(5)) < distance(resume, skipTo, ms(5)))
+                    skipTo = s;
             }
-            m.gaps.push_back(r);
-            c = resume;
-            r = best;
-            continue;
+            // Silence in the file, or quiet enough to round to it, lines up as it is; a gap only
+            // lines up once skipped. Allow for the coarsest rounding, that of 8-bit files.
+            const qint64 span = resume - c + ms(5);
+            if (distance(c, r, span) > distance(resume, skipTo, ms(5)) + double(span) / 256) {
+                if (m.gaps.size() == 3)
+                    return m;
+                m.gaps.push_back(r);
+                c = resume;
+                r = skipTo;
+                continue;
+            }
         }
-        const double x = sample(c);
+        const double x = heard(c);
         const double y = reference[size_t(r)];
         cr += x * y;
         rr += y * y;
@@ -192,7 +200,7 @@ Match follow(const Signal &capture, const Signal &reference, qint64 at)
     }
     m.end = c;
     m.gain = rr > 0 ? cr / rr : 0.0;
-    // |c - g r|^2 summed, from the sums already taken.
+    // The sum of (x - gain * y)^2, from the sums already taken.
     const double error = cc - 2 * m.gain * cr + m.gain * m.gain * rr;
     m.residual = rr > 0 && m.gain > 0 ? std::sqrt(std::max(error, 0.0) / rr) / m.gain : 1e9;
     return m;
@@ -226,7 +234,8 @@ Match align(const Signal &capture, const Signal &reference, qint64 from, qint64 
 bool heardAsIs(const Match &m)
 {
     if (!m.gaps.empty())
-        qWarning("the server ran dry %d time(s) during the sound: the machine is busy",
+        qWarning("%d stretch(es) of silence inside the sound, taken for the server running dry on "
+                 "a busy machine",
                  int(m.gaps.size()));
     return m.end >= 0 && m.gain > 0.8 && m.gain < 1.25 && m.residual < 0.05;
 }
