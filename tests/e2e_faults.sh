@@ -15,6 +15,8 @@ program=$(realpath "$1")
 shots=${2:-}
 [[ -z $shots ]] || mkdir -p "$shots"
 program_folder=$(dirname "$program")
+# Qt names the program's X windows' class after the executable.
+class=$(basename "$program")
 
 require_tools Xvfb trayer xdotool
 for tool in xwininfo xdpyinfo import compare pulseaudio pactl pacat parec; do
@@ -105,17 +107,15 @@ countdown_with_sound() {
     capture_start "$case_dir/sound.raw"
     click_start
     xdotool mousemove 600 500
-    wait_until 3 eval 'seconds_field "$case_dir/now.png"; differ "$case_dir/one.png" "$case_dir/now.png"' ||
-        fail "the countdown did not count"
-    local sound
-    wait_until 5 eval 'sound=$(alarm_after_click)' || {
+    wait_until 3 seconds_differ "$case_dir/one.png" || fail "the countdown did not count"
+    wait_until 5 alarm_after_click >"$case_dir/alarm" || {
         echo "    sounds recorded: $(sound_bursts "$capture_file" | tr '\n' ';')"
         fail "no alarm sound after the click"
     }
     capture_stop
-    wait_until 3 eval 'pause_button "$case_dir/now.png"; ! differ "$case_dir/idle.png" "$case_dir/now.png"' ||
+    wait_until 3 pause_like "$case_dir/idle.png" ||
         fail "the program did not return to idle after the countdown"
-    read -r alarm_gap alarm_length <<<"$sound"
+    read -r alarm_gap alarm_length <"$case_dir/alarm"
     echo "    alarm ${alarm_gap} s after the click's sound, ${alarm_length} s long"
 }
 
@@ -123,6 +123,13 @@ countdown_with_sound() {
 check_builtin_alarm() {
     awk -v g="$alarm_gap" -v l="$alarm_length" 'BEGIN {exit !(g >= 0.8 && g <= 1.3 && l >= 0.2 && l <= 0.8)}' ||
         fail "the alarm is not the built-in sound (0.45 s) a second after the click"
+}
+
+# What the program wrote to its output, on one line.
+report_output() {
+    if grep -q . "$program_log"; then
+        echo "    program output: $(tr '\n' ' ' <"$program_log")"
+    fi
 }
 
 # --- The cases
@@ -134,7 +141,7 @@ case_error_box_is_seen() {
     start_program "$cwd" "$program" PULSE_SERVER="$pulse_server"
     type_time 0 abc
     click_start
-    wait_until 5 eval '[[ -n $(new_windows) ]]' || fail "no error box appeared"
+    wait_until 5 windows_seen || fail "no error box appeared"
     local line box
     line=$(new_windows | head -n1)
     box=$(awk '{print $2}' <<<"$line")
@@ -147,7 +154,7 @@ case_error_box_is_seen() {
         echo "    picture of the box: $shots/error-box.png"
     fi
     request_close "$box"
-    wait_until 5 eval '! x11 viewable "$box"' || fail "the error box did not close"
+    wait_until 5 window_gone "$box" || fail "the error box did not close"
     close_program
     check_record "$cwd/options.qv" 0 0
 }
@@ -187,22 +194,20 @@ case_no_sound_server() {
     local clicked handled
     clicked=$(date +%s%N)
     click_start
-    wait_until 2 eval 'pause_button "$case_dir/now.png"; differ "$case_dir/idle.png" "$case_dir/now.png"' ||
-        fail "the Start click was not handled within 2 s"
+    wait_until 2 pause_differs "$case_dir/idle.png" || fail "the Start click was not handled within 2 s"
     handled=$((($(date +%s%N) - clicked) / 1000000))
     echo "    Start click handled within ${handled} ms"
-    wait_until 3 eval 'seconds_field "$case_dir/now.png"; differ "$case_dir/two.png" "$case_dir/now.png"' ||
-        fail "the countdown did not count"
-    wait_until 4 eval 'pause_button "$case_dir/now.png"; ! differ "$case_dir/idle.png" "$case_dir/now.png"' ||
-        fail "the countdown did not end"
+    wait_until 3 seconds_differ "$case_dir/two.png" || fail "the countdown did not count"
+    wait_until 4 pause_like "$case_dir/idle.png" || fail "the countdown did not end"
     echo "    counted down to the end"
     expect_no_box
     close_program
     check_record "$cwd/options.qv" 0 0
+    report_output
 }
 
 # Opens the About window from the options menu and clicks View Readme; a stand-in for xdg-open
-# records what it is given. Prints the recorded arguments, or nothing.
+# records what it is given in xdg-open.log. Sets about.
 open_readme() {
     mkdir "$case_dir/bin"
     printf '#!/bin/sh\necho "$@" >>"%s"\n' "$case_dir/xdg-open.log" >"$case_dir/bin/xdg-open"
@@ -211,14 +216,15 @@ open_readme() {
     start_program "$cwd" "$program" PATH="$case_dir/bin:$PATH"
     # A right click on the window's background; About is the menu's last item.
     xdotool mousemove --window "$main" 44 32 click 3
+    local popup=' override=1 type=(normal|popup_menu|_kdeoverride) '
+    wait_until 5 last_mapped "$popup" >/dev/null || fail "no options menu on a right click"
     local menu
-    wait_until 5 eval 'menu=$(awk "/ override=1 / {print \$2}" "$watch_log" | tail -n1); [[ -n $menu ]]' ||
-        fail "no options menu on a right click"
+    menu=$(last_mapped "$popup")
     local x y width height
     read -r x y width height < <(geometry "$menu")
     xdotool mousemove $((x + width / 2)) $((y + height - 10)) click 1
-    wait_until 5 eval 'about=$(awk "/ name=About Quorvale\$/ {print \$2}" "$watch_log" | tail -n1)
-        [[ -n $about ]]' || fail "no About window"
+    wait_until 5 last_mapped ' name=About Quorvale$' >/dev/null || fail "no About window"
+    about=$(last_mapped ' name=About Quorvale$')
     xdotool mousemove --window "$about" 40 206 click 1
     xdotool mousemove 600 500
 }
@@ -252,7 +258,7 @@ case_no_readme() {
     expect_no_box ' name=About Quorvale$'
     x11 viewable "$about" || fail "the About window went away"
     request_close "$about"
-    wait_until 5 eval '! x11 viewable "$about"' || fail "the About window did not close"
+    wait_until 5 window_gone "$about" || fail "the About window did not close"
     ! program_ended || fail "the program ended with the About window"
     close_program
     check_record "$cwd/options.qv" 0 0
@@ -260,11 +266,13 @@ case_no_readme() {
 
 # How to give the program, run as root, a current directory it cannot create a file in: a
 # read-only bind mount over it in a mount namespace of its own, else the immutable attribute,
-# else the program as nobody in a folder of root's. Sets readonly_method and program_wrapper.
+# else the program as nobody in a folder of root's. Sets readonly_method, program_wrapper and
+# unwritable_env (settings of the program's environment).
 make_cwd_unwritable() {
+    unwritable_env=()
     local probe=$case_dir/probe
     mkdir "$probe"
-    # shellcheck disable=SC2016
+    # shellcheck disable=SC2016 # expanded by the inner shell
     local bind=(unshare --mount --propagation private -- sh -c
         'mount --bind -o ro "$0" "$0" && cd "$0" && exec "$@"')
     if "${bind[@]}" "$probe" sh -c '! touch probe 2>/dev/null' 2>/dev/null && [[ ! -e $probe/probe ]]; then
@@ -276,7 +284,11 @@ make_cwd_unwritable() {
     elif command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
         readonly_method="run as nobody in a folder of root's, mode 0755"
         chmod 0755 "$cwd"
-        chown nobody "$work/home" "$work/run"
+        chmod 0711 "$work"
+        mkdir -m 700 "$case_dir/run"
+        mkdir "$case_dir/home"
+        chown nobody "$case_dir/run" "$case_dir/home"
+        unwritable_env=(HOME="$case_dir/home" XDG_RUNTIME_DIR="$case_dir/run")
         program_wrapper=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --)
     else
         fail "no way to make a folder unwritable for the program"
@@ -291,9 +303,9 @@ case_cwd_not_writable() {
     local before
     before=$(folder_state "$cwd")
     watch_windows "$case_dir/windows.log"
-    start_program "$cwd" "$program"
+    start_program "$cwd" "$program" "${unwritable_env[@]}"
     xdotool windowmove "$main" 30 40
-    wait_until 5 eval '[[ $(position "$main") == 30,40 ]]' || fail "the window did not move"
+    wait_until 5 position_is 30,40 || fail "the window did not move"
     expect_no_box
     close_program
     [[ $(folder_state "$cwd") == "$before" ]] || fail "something was written in the folder: $(ls -la "$cwd")"
@@ -308,10 +320,10 @@ case_options_read_only() {
     before=$(folder_state "$cwd")
     watch_windows "$case_dir/windows.log"
     start_program "$cwd" "$program"
-    [[ $(position "$main") == 100,200 ]] || fail "the window is at $(position "$main"), not at 100,200"
+    position_is 100,200 || fail "the window is at $(position "$main"), not at 100,200"
     echo "    read: window at 100,200"
     xdotool windowmove "$main" 30 40
-    wait_until 5 eval '[[ $(position "$main") == 30,40 ]]' || fail "the window did not move"
+    wait_until 5 position_is 30,40 || fail "the window did not move"
     expect_no_box
     close_program
     [[ $(folder_state "$cwd") == "$before" ]] || fail "the folder changed: $(ls -la "$cwd")"
@@ -326,7 +338,7 @@ case_options_is_directory() {
     before=$(folder_state "$cwd")
     watch_windows "$case_dir/windows.log"
     start_program "$cwd" "$program"
-    [[ $(position "$main") == 0,0 ]] || fail "the window is at $(position "$main"), not at 0,0"
+    position_is 0,0 || fail "the window is at $(position "$main"), not at 0,0"
     expect_no_box
     close_program
     [[ $(folder_state "$cwd") == "$before" ]] || fail "the folder changed: $(ls -laR "$cwd")"
@@ -342,7 +354,7 @@ case_options_size() { # size expected_position
     truncate -s "$size" "$cwd/options.qv"
     watch_windows "$case_dir/windows.log"
     start_program "$cwd" "$program"
-    [[ $(position "$main") == "$expected" ]] ||
+    position_is "$expected" ||
         fail "a file of $size bytes put the window at $(position "$main"), not at $expected"
     echo "    $size bytes: window at $expected"
     expect_no_box
@@ -357,24 +369,29 @@ case_options_size() { # size expected_position
 
 case_killed_during_countdown() {
     new_cwd
-    options_record 100 200 1 >"$cwd/options.qv"
-    local before
-    before=$(folder_state "$cwd")
     watch_windows "$case_dir/windows.log"
     start_program "$cwd" "$program"
+    xdotool windowmove "$main" 120 220
+    wait_until 5 position_is 120,220 || fail "the window did not move"
+    close_program
+    check_record "$cwd/options.qv" 120 220
+    local before
+    before=$(folder_state "$cwd")
+    start_program "$cwd" "$program"
+    position_is 120,220 || fail "the saved position was not read: the window is at $(position "$main")"
     type_time 0 30
     seconds_field "$case_dir/before.png"
     click_start
-    wait_until 3 eval 'seconds_field "$case_dir/now.png"; differ "$case_dir/before.png" "$case_dir/now.png"' ||
-        fail "the countdown did not start"
+    wait_until 3 seconds_differ "$case_dir/before.png" || fail "the countdown did not start"
     xdotool windowmove "$main" 30 40
-    wait_until 5 eval '[[ $(position "$main") == 30,40 ]]' || fail "the window did not move"
+    wait_until 5 position_is 30,40 || fail "the window did not move"
     kill -KILL "$program_pid"
     wait_until 5 program_ended || fail "the program did not end on SIGKILL"
     reap_program
     echo "    killed during the countdown, status $program_status"
     [[ $(folder_state "$cwd") == "$before" ]] || fail "the folder changed: $(ls -la "$cwd")"
-    echo "    options.qv byte for byte as it was"
+    echo "    options.qv byte for byte as saved by the run before"
+    expect_no_box
 }
 
 case_tray_host_gone() {
@@ -382,7 +399,8 @@ case_tray_host_gone() {
     watch_windows "$case_dir/windows.log"
     start_program "$cwd" "$program"
     local icon
-    wait_until 10 eval 'read -r icon _ < <(tray_icon)' || fail "no tray icon"
+    wait_until 10 tray_icon "$class" >/dev/null || fail "no tray icon"
+    read -r icon _ < <(tray_icon "$class")
     icon=$((icon))
     kill "$trayer_pid"
     wait_until 5 ended "$trayer_pid" || fail "trayer did not end"
@@ -397,17 +415,15 @@ case_tray_host_gone() {
         echo "    the icon's window was handed to the root window and is no longer shown"
     fi
     start_trayer
-    if wait_until 5 tray_icon >/dev/null; then
-        echo "    a new trayer: the icon docked again ($(tray_icon | awk '{print $1}'))"
+    if wait_until 5 tray_icon "$class" >/dev/null; then
+        echo "    a new trayer: the icon docked again ($(tray_icon "$class" | awk '{print $1}'))"
     else
         echo "    a new trayer: the icon did not come back"
     fi
     expect_no_box ' type=dock name=panel$'
     close_program
     check_record "$cwd/options.qv" 0 0
-    if grep -q . "$program_log"; then
-        echo "    program output: $(tr '\n' ' ' <"$program_log")"
-    fi
+    report_output
 }
 
 # --- Running the cases, each in a shell of its own that stops what it started
@@ -425,7 +441,7 @@ run_case() { # name function [arguments]
         case_dir=$work/case-$name
         mkdir "$case_dir"
         program_log=$case_dir/program.log
-        e2e_pids=() e2e_exit_hooks=()
+        e2e_pids=() e2e_exit_hooks=() main_windows=()
         trap stop_all EXIT
         "$@"
     )

@@ -74,8 +74,6 @@ start() {
     start_program "$work/cwd" "$launcher" HOME="$home" "$@"
 }
 
-position_is() { [[ $(position "$main") == "$1" ]]; }
-
 # The program's current directory and the binary it runs.
 check_process() { # working_folder program_folder
     [[ $(readlink "/proc/$program_pid/cwd") == "$1" ]] ||

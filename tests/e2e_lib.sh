@@ -9,10 +9,12 @@
 #   trayer_pid   panel    set by start_trayer
 #   pulse_server          set by start_pulse: a PULSE_SERVER value for the program
 #   program_pid  main     set by start_program: the process and its main window
-# Window ids are decimal, as xdotool writes them.
+#   main_windows          every main window start_program has seen
 #   program_log           where start_program sends the program's output
 #   program_wrapper       an array of words put before the program's command (empty by default)
+# Window ids are decimal, as xdotool writes them.
 # Every process started here is stopped by its PID at exit; `fail` ends the (sub)shell.
+# shellcheck disable=SC2034 # the globals are read by the scripts that source this file
 
 # Debian's python3, where python3-xlib puts its module, whatever python3 comes first on PATH.
 e2e_python=/usr/bin/python3
@@ -20,7 +22,7 @@ e2e_python=/usr/bin/python3
 # Small X clients: the tray selection's owner, the close request, the top-level windows, the
 # program's main window and a watch that reports every top-level window as it is mapped.
 e2e_x11_py='
-import os, sys, time
+import sys, time
 from Xlib import X, display, error, protocol
 
 d = display.Display()
@@ -213,6 +215,7 @@ e2e_init() {
     mkdir "$work/home"
     program_log=$work/program.log
     program_wrapper=()
+    main_windows=()
 }
 
 # --- X server, notification area, sound server
@@ -234,15 +237,19 @@ start_trayer() {
         >>"$work/trayer.log" 2>&1 &
     trayer_pid=$!
     track "$trayer_pid"
-    local owner
-    wait_until 10 eval 'owner=$(x11 tray-owner)' || fail "trayer did not take the tray selection"
-    wait_until 10 eval 'panel=$(xdotool search --onlyvisible --classname "^panel\$" | head -n1)
-        [[ -n $panel ]]' || fail "trayer shows no panel"
+    wait_until 10 tray_owned || fail "trayer did not take the tray selection"
+    wait_until 10 find_panel || fail "trayer shows no panel"
+}
+tray_owned() { x11 tray-owner >/dev/null; }
+find_panel() {
+    panel=$(xdotool search --onlyvisible --classname '^panel$' | head -n1)
+    [[ -n $panel ]]
 }
 
-# The program's icon embedded in the panel, as "id x y width height" on the screen.
-tray_icon() {
-    local class=${1:-quorvale}
+# The icon of a program, by its window class, embedded in the panel, as "id x y width height"
+# on the screen.
+tray_icon() { # class
+    local class=$1
     xwininfo -tree -id "$panel" | awk -v class="\"$class\"" 'index($0, class) {
         split($0, a, /\)  /); split(a[2], g, /[ x+]+/); print $1, g[5], g[6], g[1], g[2]; found=1 }
         END {exit !found}'
@@ -252,7 +259,7 @@ tray_icon() {
 # delivers from the first moment; programs reach it through $pulse_server.
 start_pulse() {
     local dir=$work/pulse
-    mkdir -p -m 700 "$dir/run" "$dir/home"
+    mkdir -m 700 "$dir" "$dir/run" "$dir/home"
     pulse_server=unix:$dir/native
     env -u PULSE_SERVER HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" \
         pulseaudio --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no -n \
@@ -317,7 +324,7 @@ start_program() {
     local started
     started=$(date +%s%N)
     (
-        cd "$cwd"
+        cd "$cwd" || exit 1
         exec "${program_wrapper[@]}" env -u WAYLAND_DISPLAY -u PULSE_SERVER -u XDG_DATA_HOME \
             -u XDG_CONFIG_HOME -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION \
             -u GNOME_DESKTOP_SESSION_ID -u DESKTOP_LAUNCH -u SESSION_MANAGER \
@@ -327,10 +334,12 @@ start_program() {
     program_pid=$!
     track "$program_pid"
     main=$(x11 main "$program_pid" 15) || fail "no main window"
+    main_windows+=("$main")
     startup_ms=$((($(date +%s%N) - started) / 1000000))
 }
 
 request_close() { x11 close "$1"; }
+window_gone() { ! x11 viewable "$1"; }
 program_ended() { ended "$program_pid"; }
 
 # Reaps the ended program; its exit status is in program_status.
@@ -355,6 +364,7 @@ geometry() {
         /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
 }
 position() { geometry "$1" | awk '{print $1 "," $2}'; }
+position_is() { [[ $(position "$main") == "$1" ]]; }
 
 # Types the minutes and the seconds into the main window's fields and leaves the caret in the
 # minutes field, so that only the countdown changes the seconds field.
@@ -372,6 +382,10 @@ differ() { [[ $(compare -metric AE "$1" "$2" null: 2>&1) != 0 ]]; }
 seconds_field() { snap "$main" 48 5 40 14 "$1"; }
 # The Pause button: enabled only while a countdown runs.
 pause_button() { snap "$main" 48 24 41 17 "$1"; }
+# Whether the seconds field or the Pause button now looks other than in a picture taken before.
+seconds_differ() { seconds_field "$work/now.png" && differ "$1" "$work/now.png"; }
+pause_differs() { pause_button "$work/now.png" && differ "$1" "$work/now.png"; }
+pause_like() { pause_button "$work/now.png" && ! differ "$1" "$work/now.png"; }
 
 # --- Windows that appear
 
@@ -385,13 +399,17 @@ watch_windows() {
     track "$watch_pid"
     wait_until 5 grep -q '^ready' "$watch_log" || fail "the window watch did not start"
 }
-watch_stop() { stop_pid "$watch_pid"; }
 
-# The windows other than the main window that the watch saw mapped, or handed to the root, and
+# The windows other than the main windows that the watch saw mapped, or handed to the root, and
 # that are not menus or tooltips (those bypass the window manager), less those matching an
 # extended regular expression.
 new_windows() { # [allowed]
-    local allowed=${1:-^$}
-    grep -E '^(map|reparent) ' "$watch_log" | grep -v -e "^map $main " -e ' override=1 ' |
+    local allowed=${1:-^$} mains
+    mains=$(IFS='|' && echo "${main_windows[*]}")
+    grep -E '^(map|reparent) ' "$watch_log" | grep -Ev -e "^map ($mains) " -e ' override=1 ' |
         grep -Ev -e "$allowed" || true
 }
+windows_seen() { [[ -n $(new_windows "${1:-}") ]]; }
+
+# The last window the watch saw mapped whose line matches an extended regular expression.
+last_mapped() { grep -E "^map .*$1" "$watch_log" | tail -n1 | awk '{print $2}' | grep .; }

@@ -73,13 +73,9 @@ screenshot tray-icon.png $((icon_x - 24)) 0 $((screen_width - icon_x + 24)) 40
 # A countdown of 30 seconds, so that the tooltip shows the time left. The caret goes back to the
 # minutes field, so that only the countdown changes the seconds field.
 type_time 0 30
-seconds_ticked() {
-    seconds_field "$work/now.png"
-    differ "$work/before.png" "$work/now.png"
-}
 seconds_field "$work/before.png"
 click_start
-wait_until 3 seconds_ticked || fail "the countdown did not start"
+wait_until 3 seconds_differ "$work/before.png" || fail "the countdown did not start"
 
 xdotool mousemove "$icon_cx" "$icon_cy"
 wait_until 5 program_tooltip >/dev/null || fail "no tooltip over the tray icon"
