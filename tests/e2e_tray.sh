@@ -105,14 +105,42 @@ echo "menu: ${menu_w}x$menu_h at $menu_x,$menu_y, mouse at $icon_cx,$icon_cy"
 wait_until 5 focus_is "$main" || fail "the right click did not activate the last active window"
 screenshot tray-menu.png $((menu_x - 8)) 0 $((screen_width - menu_x + 8)) $((menu_y + menu_h + 8))
 
-# Exit is the last item.
-xdotool mousemove $((menu_x + menu_w / 2)) $((menu_y + menu_h - 10)) click 1
-wait_until 15 program_ended || fail "the program did not end after Exit"
-reap_program
-[[ $program_status == 0 ]] || fail "the program ended with status $program_status"
+# Exit is the last item, in either language.
+exit_from_menu() {
+    xdotool mousemove $((menu_x + menu_w / 2)) $((menu_y + menu_h - 10)) click 1
+    wait_until 15 program_ended || fail "the program did not end after Exit"
+    reap_program
+    [[ $program_status == 0 ]] || fail "the program ended with status $program_status"
+}
+exit_from_menu
 
 options="$work/cwd/options.qv"
 [[ -f $options ]] || fail "no options.qv in the program's current directory"
 size=$(stat -c %s "$options")
 [[ $size == 372 ]] || fail "options.qv has $size bytes, not 372"
 echo "PASS: program ended after Exit and wrote options.qv (372 bytes)"
+
+# A crafted options file: the window stored partly off the right edge comes back so that its right
+# edge touches the screen's, and Exit writes back the same record with only that position changed.
+# (left, top, ticks, bar, sound, repeat, on top, Russian, message on, message in 1251, sound file)
+record() { # left
+    /usr/bin/python3 - "$1" <<'PY'
+import struct, sys
+message = "Чай готов".encode("cp1251")
+sound = "/srv/звуки/gong.flac".encode("utf-8")
+sys.stdout.buffer.write(struct.pack("<iiBBhBBBB100s256s", int(sys.argv[1]), 300, 1, 0, 4, 1, 0,
+                                    1, 1, message, sound))
+PY
+}
+mkdir "$work/cwd2"
+record $((screen_width - 20)) >"$work/cwd2/options.qv"
+record $((screen_width - 138)) >"$work/expected.qv"
+start_program "$work/cwd2" "$program"
+position_is "$((screen_width - 138)),300" || fail "crafted file: window at $(position "$main")"
+xdotool mousemove "$icon_cx" "$icon_cy" click 3
+wait_until 5 program_menu >/dev/null || fail "no menu on a right click"
+read -r menu_x menu_y menu_w menu_h < <(geometry "$(program_menu)")
+exit_from_menu
+cmp "$work/expected.qv" "$work/cwd2/options.qv" ||
+    fail "the record written back differs from the one read"
+echo "PASS: a crafted options file opens at its clamped position and is written back unchanged"
