@@ -119,9 +119,11 @@ countdown_with_sound() {
     echo "    alarm ${alarm_gap} s after the click's sound, ${alarm_length} s long"
 }
 
-# The alarm is the built-in sound (0.45 s), a second after the click.
+# The alarm is the built-in sound (0.45 s), a second after the click: the tick that ends a 0:1
+# countdown. A loaded machine delays the tick (the countdown counts timer events, not time), so
+# only the lower bound is tight.
 check_builtin_alarm() {
-    awk -v g="$alarm_gap" -v l="$alarm_length" 'BEGIN {exit !(g >= 0.8 && g <= 1.3 && l >= 0.2 && l <= 0.8)}' ||
+    awk -v g="$alarm_gap" -v l="$alarm_length" 'BEGIN {exit !(g >= 0.8 && g <= 3.0 && l >= 0.2 && l <= 0.8)}' ||
         fail "the alarm is not the built-in sound (0.45 s) a second after the click"
 }
 
