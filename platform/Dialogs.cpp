@@ -2,44 +2,57 @@
 
 #include "Forms.h"
 
+#include <QFileDialog>
 #include <QFileInfo>
 
-TOpenDialog::TOpenDialog(QWidget *parent) : QFileDialog(parent)
+// Qt's own file dialog, so that its owner can keep it open; it never changes the current
+// directory, which every other file of the program is found through.
+class CanCloseFileDialog : public QFileDialog
 {
-    // Qt's own dialog, so that the owner can keep it open; it never changes the current
-    // directory, which every other file of the program is found through.
-    setOption(QFileDialog::DontUseNativeDialog);
-    setFileMode(QFileDialog::AnyFile);
-    setAcceptMode(QFileDialog::AcceptOpen);
-    setSizeGripEnabled(true);
-}
+public:
+    CanCloseFileDialog(QWidget *parent, TOpenDialog *owner) : QFileDialog(parent), m_owner(owner)
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setFileMode(QFileDialog::AnyFile);
+        setAcceptMode(QFileDialog::AcceptOpen);
+        setSizeGripEnabled(true);
+    }
+
+protected:
+    void done(int result) override
+    {
+        if (result == QDialog::Accepted && !m_owner->canClose(selectedFiles().value(0)))
+            return;
+        QFileDialog::done(result);
+    }
+
+private:
+    TOpenDialog *m_owner;
+};
+
+TOpenDialog::TOpenDialog(QWidget *owner) : QObject(owner), m_owner(owner) {}
 
 bool TOpenDialog::Execute()
 {
+    CanCloseFileDialog dialog(m_owner, this);
+    dialog.setNameFilters(m_filters);
     if (!m_fileName.isEmpty()) {
         const QFileInfo current(m_fileName);
-        setDirectory(current.absolutePath());
-        selectFile(current.fileName());
+        dialog.setDirectory(current.absolutePath());
+        dialog.selectFile(current.fileName());
     }
-    if (exec() != QDialog::Accepted)
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    m_fileName = SelectedFile();
+    m_fileName = dialog.selectedFiles().value(0);
     return true;
 }
 
-QString TOpenDialog::SelectedFile() const
+bool TOpenDialog::canClose(const QString &selected)
 {
-    const QStringList files = selectedFiles();
-    return files.isEmpty() ? QString() : files.first();
-}
-
-void TOpenDialog::done(int result)
-{
-    if (result == QDialog::Accepted && OnCanClose) {
-        bool canClose = true;
-        Application->Guard([&] { OnCanClose(canClose); });
-        if (!canClose)
-            return;
-    }
-    QFileDialog::done(result);
+    if (!OnCanClose)
+        return true;
+    m_selected = selected;
+    bool canClose = true;
+    Application->Guard([&] { OnCanClose(canClose); });
+    return canClose;
 }

@@ -1,15 +1,23 @@
 #pragma once
 
-#include <QFileDialog>
+#include <QObject>
+#include <QStringList>
 
 #include <functional>
 
+class QFileDialog;
+class QWidget;
+
 // An open dialog that asks its owner before it closes with a confirmed file: the owner may
-// refuse, and the dialog stays open. Its file name survives a cancel unchanged.
-class TOpenDialog : public QFileDialog
+// refuse, and the dialog stays open. Its file name survives a cancel unchanged. The dialog
+// itself exists only while it runs: building a file dialog costs tens of milliseconds and
+// several megabytes, which a timer that is rarely given a custom sound should not pay at start.
+class TOpenDialog : public QObject
 {
 public:
-    explicit TOpenDialog(QWidget *parent);
+    explicit TOpenDialog(QWidget *owner);
+
+    void SetFilters(const QStringList &filters) { m_filters = filters; }
 
     // Runs the dialog modally, opening with the current file name. True when a file was taken.
     bool Execute();
@@ -18,14 +26,17 @@ public:
     void SetFileName(const QString &fileName) { m_fileName = fileName; }
 
     // The file the user has confirmed, while OnCanClose runs.
-    QString SelectedFile() const;
+    const QString &SelectedFile() const { return m_selected; }
 
     // Called inside the application's guard; set the flag to false to keep the dialog open.
     std::function<void(bool &canClose)> OnCanClose;
 
-protected:
-    void done(int result) override;
-
 private:
+    friend class CanCloseFileDialog;
+    bool canClose(const QString &selected);
+
+    QWidget *m_owner;
+    QStringList m_filters;
     QString m_fileName;
+    QString m_selected;
 };

@@ -104,7 +104,7 @@ TForm1::TForm1(QWidget *parent)
     TrayMenu->setDefaultAction(RestoreTMItem);
 
     OpenSnd = new TOpenDialog(this);
-    OpenSnd->setNameFilters({u"WAV-files (*.wav)"_s, u"All files (*)"_s});
+    OpenSnd->SetFilters({u"WAV-files (*.wav)"_s, u"All files (*)"_s});
     OpenSnd->OnCanClose = [this](bool &canClose) { OpenSndCanClose(canClose); };
 
     for (int i = 0; i < 4; ++i)

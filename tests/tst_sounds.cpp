@@ -2,6 +2,7 @@
 
 #include "Unit1.h"
 
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QTest>
@@ -22,11 +23,18 @@ void startCountdown(TForm1 *f, const QString &seconds)
     f->StartBtnClick();
 }
 
+// The open dialog while it runs.
+QFileDialog *runningDialog()
+{
+    return Form1->findChild<QFileDialog *>();
+}
+
 // Answers the modal open dialog once it shows: types the name and confirms; a dialog that
 // stays open is then cancelled.
-void answerDialog(TOpenDialog *dialog, const QString &name, bool *stayedOpen = nullptr)
+void answerDialog(const QString &name, bool *stayedOpen = nullptr)
 {
-    QTimer::singleShot(0, dialog, [=] {
+    QTimer::singleShot(0, Form1, [=] {
+        QFileDialog *const dialog = runningDialog();
         dialog->findChild<QLineEdit *>(u"fileNameEdit"_s)->setText(name);
         QMetaObject::invokeMethod(dialog, "accept");
         if (stayedOpen)
@@ -191,7 +199,7 @@ void TestSounds::customDialog_confirmAndCancel()
     const QString cwd = QDir::currentPath();
     const QString chosen = program.dir.filePath(u"my alarm.wav"_s); // need not exist
 
-    answerDialog(f->OpenSnd, chosen);
+    answerDialog(chosen);
     f->Custom1->trigger();
     QVERIFY(f->Custom1->isChecked());
     QVERIFY(!f->Longsound1->isChecked());
@@ -200,9 +208,9 @@ void TestSounds::customDialog_confirmAndCancel()
 
     f->Shortsound1->trigger();
     QString shownAtOpen;
-    QTimer::singleShot(0, f->OpenSnd, [&] {
-        shownAtOpen = f->OpenSnd->findChild<QLineEdit *>(u"fileNameEdit"_s)->text();
-        f->OpenSnd->reject();
+    QTimer::singleShot(0, f, [&] {
+        shownAtOpen = runningDialog()->findChild<QLineEdit *>(u"fileNameEdit"_s)->text();
+        runningDialog()->reject();
     });
     f->Custom1->trigger();
     // Cancelling changes nothing, and the dialog opened with the current file.
@@ -227,7 +235,7 @@ void TestSounds::customDialog_refusesAPathTooLongToKeep()
     QVERIFY(QFile::encodeName(tooLong).size() > 255);
 
     bool stayedOpen = false;
-    answerDialog(f->OpenSnd, tooLong, &stayedOpen);
+    answerDialog(tooLong, &stayedOpen);
     f->Custom1->trigger();
     QVERIFY(stayedOpen);
     QCOMPARE(program.messageBox.texts.size(), 1);
@@ -236,7 +244,7 @@ void TestSounds::customDialog_refusesAPathTooLongToKeep()
     QVERIFY(f->OpenSnd->FileName().isEmpty());
 
     const QString fits = program.dir.filePath(u"alarm.wav"_s);
-    answerDialog(f->OpenSnd, fits);
+    answerDialog(fits);
     f->Custom1->trigger();
     QVERIFY(f->Custom1->isChecked());
     QCOMPARE(f->OpenSnd->FileName(), fits);
