@@ -305,7 +305,8 @@ class Poll:
 
     @property
     def timed_out(self):
-        return self.result == 0
+        # An event that comes with the expiry makes poll() return 1 when its time was up.
+        return self.result == 0 or self.exit >= self.entry + self.timeout_ms / 1000
 
 
 def read_polls(perf_data, tid):
@@ -335,10 +336,17 @@ def tick_wakes(polls, after, count):
     n at start + n * 1000 ms and waits for it with a poll timeout rounded up to whole ms, so
     every wait that ends in a tick bounds the start: entry + timeout - n s - 1 ms < start <=
     entry + timeout - n s. Returns (wakes, start_lo, start_hi); a missed tick is None."""
-    first = next((p for p in polls if p.entry >= after and 900 <= p.timeout_ms <= 1000), None)
+    # The click may be handled before its time stamp is taken, hence the 5 ms.
+    later = [p for p in polls if p.entry >= after - 0.005]
+    first = next((p for p in later if 900 <= p.timeout_ms <= 1000), None)
+    if first is None:
+        # Another timer (a tray flash) was running: the first wait longer than its 100 ms
+        # period that ends about a second after the click was for our timer.
+        first = next((p for p in later if p.timeout_ms > 150
+                      and 0.9 <= p.entry + p.timeout_ms / 1000 - after <= 1.5), None)
     if first is None:
         raise ValueError("no timer wait after the start click")
-    guess = first.entry + first.timeout_ms / 1000 - 1.0
+    guess = first.entry + first.timeout_ms / 1000 - 1.0  # the wait ends at tick 1
     wakes, bounds, i = [], [], 0
     for n in range(1, count + 1):
         sched = guess + n
@@ -524,8 +532,9 @@ def cmd_table(args):
     pa = vals("after_flash", "program", "total")
     if pa:
         limit = (idle or 0.0) + 0.1
+        # At most one wake-up in the 10 s window (0.5 % for the window's own length).
         row("Wake-ups/s after the flash", wake_cell("after_flash"), "—",
-            f"back to idle (≤ {limit:.2f})", median(pa) <= limit)
+            f"back to idle (≤ {limit:.2f})", median(pa) <= limit * 1.005)
 
     def tick_cell(r):
         if not r or "errors_ms" not in r:

@@ -12,7 +12,8 @@
 #   --completions N  Repeat completions in the soak (600: about ten minutes)
 #   --build-dir DIR  the Release build folder (default: build-bench beside bench/)
 #   --keep           keep the work folder (logs, strace traces, captures)
-#   --only LIST      only these figures, comma-separated: footprint,wakeups,ticks,latency,soak
+#   --only LIST      only these figures, comma-separated: footprint,wakeups,ticks,latency,soak;
+#                    like --quick, the table then goes to the kept work folder
 # The full run takes about 45 minutes. Needs (Debian): cmake g++ qt6-base-dev qt6-multimedia-dev
 # libsndfile1-dev xvfb trayer xdotool x11-utils pulseaudio pulseaudio-utils strace linux-perf
 # python3 dbus; run it as root (perf reads the kernel's system-call trace points).
@@ -106,10 +107,10 @@ wait_until() {
 }
 now() { "$PY" "$TOOL" now; } # CLOCK_MONOTONIC, the clock of every time stamp
 add() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a + b }'; }
-# sleep_until EPOCH: sleeps until then (at once if it has passed).
+# sleep_until TIME: sleeps until then on the monotonic clock (at once if it has passed).
 sleep_until() {
     local d
-    d=$(awk -v t="$1" -v n="$(now)" 'BEGIN { d = t - n; printf "%.3f", d > 0 ? d : 0 }')
+    d=$(awk -v t="$1" -v n="$(now)" 'BEGIN { d = t - n; printf "%.3f", (d > 0 ? d : 0) }')
     sleep "$d"
 }
 # host_mark / host_emit NAME: the machine's CPU use (all processes, all cores) over a figure.
@@ -458,7 +459,8 @@ fig_latency() {
         d1=$T_DOWN u1=$T_UP
         # A retried start's click is no longer the first sound of the process.
         ((TRIES == 1)) || d1=""
-        sleep 2.5
+        # The Completion comes a second after the click; its tray flash lasts 4.1 s more.
+        sleep_until "$(add "$u1" 5.6)"
         start_countdown "$w" 1
         d2=$T_DOWN u2=$T_UP
         sleep 2.5
@@ -534,11 +536,15 @@ conditions end
 PULSE_SERVER=$PULSE pactl list sinks >"$WORK/pulse-sinks.txt" 2>&1
 
 OUT=$HERE/results.md
-((QUICK)) && OUT=$WORK/results.md
+# A try-out or a partial run leaves bench/results.md alone.
+if ((QUICK)) || [[ $ONLY != footprint,wakeups,ticks,latency,soak ]]; then
+    OUT=$WORK/results.md
+    KEEP=1
+fi
 title="# Benchmark results"
 ((QUICK)) && title="# Benchmark results (--quick try-out: $TICKS ticks, $COMPLETIONS completions)"
 "$PY" "$TOOL" table "$RESULTS" --out "$OUT" --title "$title"
 status=$?
-((QUICK)) || cp "$RESULTS" "${OUT%.md}.jsonl"
+[[ $OUT == "$WORK"/* ]] || cp "$RESULTS" "${OUT%.md}.jsonl"
 log "table written to $OUT"
 exit "$status"
