@@ -33,6 +33,13 @@ QString exceptionDisplayText(const QString &message)
     return message;
 }
 
+void setFontPixelSize(QWidget *control, int pixels)
+{
+    QFont font = control->font();
+    font.setPixelSize(pixels);
+    control->setFont(font);
+}
+
 void centreOnFirstShow(QWidget *window)
 {
     if (window->testAttribute(Qt::WA_Moved))

@@ -48,6 +48,15 @@ private:
 
 extern TApplication *Application;
 
+// A form with a single fixed border, a title and a system menu with its close box; forms add
+// their own boxes to these.
+constexpr Qt::WindowFlags FixedFormFlags = Qt::Window | Qt::CustomizeWindowHint |
+                                           Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                           Qt::WindowCloseButtonHint;
+
+// Gives a control its font at the pixel height its layout was made for.
+void setFontPixelSize(QWidget *control, int pixels);
+
 // Places a window at the centre of the desktop the first time it is shown; after that it stays
 // where the user left it. Call from the window's showEvent.
 void centreOnFirstShow(QWidget *window);

@@ -21,14 +21,10 @@ void openLink(QWidget *window, const QByteArray &target)
 
 } // namespace
 
-TAboutForm::TAboutForm(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+TAboutForm::TAboutForm(QWidget *parent) : QWidget(parent, FixedFormFlags)
 {
     setupUi(this);
-    QFont font = this->font();
-    font.setPixelSize(11);
-    setFont(font);
+    setFontPixelSize(this, 11);
     setFixedSize(size());
 
     MailLabel->setToolTip(QString::fromLatin1(authorAddress));

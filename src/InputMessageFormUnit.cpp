@@ -7,14 +7,10 @@
 
 TInputMessageForm *InputMessageForm = nullptr;
 
-TInputMessageForm::TInputMessageForm(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+TInputMessageForm::TInputMessageForm(QWidget *parent) : QWidget(parent, FixedFormFlags)
 {
     setupUi(this);
-    QFont font = this->font();
-    font.setPixelSize(11);
-    setFont(font);
+    setFontPixelSize(this, 11);
     setFixedSize(size());
     // No more than the options file keeps, so that the message saved is the message typed.
     MessageField->setMaxLength(MessageTextCapacity);

@@ -14,17 +14,11 @@ constexpr int minimumClientWidth = 121;
 } // namespace
 
 TShowMessageForm::TShowMessageForm(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::WindowStaysOnTopHint)
+    : QWidget(parent, FixedFormFlags | Qt::WindowStaysOnTopHint)
 {
     setupUi(this);
-    QFont font = this->font();
-    font.setPixelSize(13);
-    setFont(font);
-    QFont buttonFont = OKButton->font();
-    buttonFont.setPixelSize(11);
-    OKButton->setFont(buttonFont);
+    setFontPixelSize(this, 13);
+    setFontPixelSize(OKButton, 11);
     setFixedSize(size());
 
     connect(OKButton, &QPushButton::clicked, this, handler(this, &TShowMessageForm::OKButtonClick));

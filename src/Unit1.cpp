@@ -65,14 +65,10 @@ QIcon trayPicture(int index)
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, FixedFormFlags | Qt::WindowMinimizeButtonHint | Qt::WindowStaysOnTopHint)
 {
     setupUi(this);
-    QFont small = font();
-    small.setPixelSize(11);
-    setFont(small);
+    setFontPixelSize(this, 11);
     setFixedSize(size());
 
     Timer1 = preciseTimer(this, 1000);
