@@ -347,7 +347,7 @@ def tick_wakes(polls, after, count):
     if first is None:
         raise ValueError("no timer wait after the start click")
     guess = first.entry + first.timeout_ms / 1000 - 1.0  # the wait ends at tick 1
-    wakes, bounds, i = [], [], 0
+    wakes, waits, bounds, i = [], [], [], 0
     for n in range(1, count + 1):
         sched = guess + n
         # The first wake-up at or after the schedule: a wait that timed out (the guess may be
@@ -357,9 +357,11 @@ def tick_wakes(polls, after, count):
             i += 1
         if i == len(polls) or polls[i].exit > sched + 0.5:
             wakes.append(None)
+            waits.append(None)
             continue
         p = polls[i]
         wakes.append(p.exit)
+        waits.append(p)
         upper = p.entry + p.timeout_ms / 1000
         if p.timed_out and abs(upper - sched) < 0.002:  # this wait was for our timer
             bounds.append(upper - n)
@@ -367,15 +369,15 @@ def tick_wakes(polls, after, count):
     if not bounds:
         raise ValueError("no timer waits found")
     start_hi = min(bounds)
-    return wakes, min(start_hi, max(bounds) - 0.001), start_hi, len(bounds)
+    return wakes, min(start_hi, max(bounds) - 0.001), start_hi, len(bounds), waits
 
 
 def cmd_ticks(args):
     """Tick errors against start + n * 1000 ms, taken against the earliest start that all
     waits allow, so that they are never smaller than the true ones."""
     try:
-        wakes, start_lo, start_hi, used = tick_wakes(read_polls(args.perf, args.pid), args.after,
-                                                     args.count)
+        wakes, start_lo, start_hi, used, waits = tick_wakes(read_polls(args.perf, args.pid),
+                                                            args.after, args.count)
     except (ValueError, subprocess.CalledProcessError) as e:
         print(json.dumps({"error": str(e), "ticks": args.count, "missing": args.count}))
         return 1
@@ -383,6 +385,12 @@ def cmd_ticks(args):
               for n, w in enumerate(wakes, start=1)]
     found = [e for e in errors if e is not None]
     intervals = [(b - a) * 1000 for a, b in zip(wakes, wakes[1:]) if a is not None and b is not None]
+    # A late tick whose wait had been asked to end on time (within 1 ms of the schedule) was
+    # woken late by the system; otherwise the thread was busy or asked for a longer wait.
+    late = [(n, e, p) for n, (e, p) in enumerate(zip(errors, waits), start=1)
+            if e is not None and e > 5]
+    woken_late = [n for n, _, p in late if p.timed_out
+                  and p.entry + p.timeout_ms / 1000 <= start_lo + n + 0.001]
     print(json.dumps({
         "ticks": args.count, "found": len(found), "missing": args.count - len(found),
         "errors_ms": [None if e is None else round(e, 3) for e in errors],
@@ -391,6 +399,7 @@ def cmd_ticks(args):
         "drift_ms": found[-1] - found[0] if len(found) > 1 else 0.0,
         "interval_ms": {"min": min(intervals), "max": max(intervals)} if intervals else None,
         "start_resolution_ms": (start_hi - start_lo) * 1000, "waits_used": used,
+        "late": len(late), "late_woken_by_system": len(woken_late),
     }))
     return 0
 
@@ -406,7 +415,7 @@ def cmd_latency(args):
         events.append((kind, float(stamp), args.click))
     for up in args.up:
         try:
-            wake = tick_wakes(polls, up, 1)[0][0]
+            wake = tick_wakes(polls, up, 1)[0][0]  # the only tick: the Completion
         except ValueError:
             wake = None
         events.append(("latency_alarm", wake, args.alarm))
@@ -633,7 +642,10 @@ def cmd_table(args):
                     f"Ticks, {label}, {who}: {r['found']}/{r['ticks']} found, start known to "
                     f"{r['start_resolution_ms']:.3f} ms from {r['waits_used']} timer waits, "
                     f"intervals {iv.get('min', 0):.2f}–{iv.get('max', 0):.2f} ms, worst tick "
-                    f"{r['max_abs_ms']:.2f} ms late.")
+                    f"{r['max_abs_ms']:.2f} ms late"
+                    + (f"; of the {r['late']} ticks over 5 ms late, {r['late_woken_by_system']} "
+                       "were waits that had asked to end on time and were woken late by the "
+                       "system" if r.get("late") else "") + ".")
             elif r:
                 details.append(f"Ticks, {label}, {who}: {r.get('error')}.")
     for key, label in (("latency_alarm", "alarm"), ("latency_click_first", "first click"),
