@@ -57,6 +57,19 @@ void enable(QTimer *timer)
         timer->start();
 }
 
+// Shows a window without a modal loop; one already visible comes to the front.
+void showWindow(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void playClick()
+{
+    sndPlaySoundA("sounds\\click.wav", SND_ASYNC);
+}
+
 QIcon trayPicture(int index)
 {
     return QIcon(u":/res/tray%1.png"_s.arg(index));
@@ -291,17 +304,17 @@ void TForm1::playAlarm()
 
 void TForm1::StartBtnMouseDown()
 {
-    sndPlaySoundA("sounds\\click.wav", SND_ASYNC);
+    playClick();
 }
 
 void TForm1::PauseBtnMouseDown()
 {
-    sndPlaySoundA("sounds\\click.wav", SND_ASYNC);
+    playClick();
 }
 
 void TForm1::StopBtnMouseDown()
 {
-    sndPlaySoundA("sounds\\click.wav", SND_ASYNC);
+    playClick();
 }
 
 void TForm1::Image1Click()
@@ -416,16 +429,12 @@ void TForm1::showProgressBar(bool show)
 
 void TForm1::UsermessageClick()
 {
-    InputMessageForm->show();
-    InputMessageForm->raise();
-    InputMessageForm->activateWindow();
+    showWindow(InputMessageForm);
 }
 
 void TForm1::AboutQuorvale1Click()
 {
-    AboutForm->show();
-    AboutForm->raise();
-    AboutForm->activateWindow();
+    showWindow(AboutForm);
 }
 
 // --- Languages -----------------------------------------------------------------------------
@@ -489,9 +498,7 @@ void TForm1::RestoreTMItemClick()
 
 void TForm1::AboutTMItemClick()
 {
-    AboutForm->show();
-    AboutForm->raise();
-    AboutForm->activateWindow();
+    showWindow(AboutForm);
 }
 
 void TForm1::ExitTMItemClick()
