@@ -3,6 +3,8 @@
 #include "SoundOutput.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
 
 #include <utility>
 
@@ -12,7 +14,7 @@ SoundPlayer *installedPlayer = nullptr;
 // Made on the first sound and owned by the application object, so that it goes before Qt does.
 SoundOutput *realOutput = nullptr;
 
-SoundPlayer *realPlayer()
+SoundOutput *realPlayer()
 {
     if (!realOutput) {
         QCoreApplication *const app = QCoreApplication::instance();
@@ -24,7 +26,41 @@ SoundPlayer *realPlayer()
     return realOutput;
 }
 
+// Removes itself at the first input it sees.
+class FirstInputWatch : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Enter:
+        case QEvent::MouseButtonPress:
+        case QEvent::KeyPress:
+            QCoreApplication::instance()->removeEventFilter(this);
+            deleteLater();
+            // After the input is handled, not in its way.
+            QTimer::singleShot(0, QCoreApplication::instance(), [] {
+                if (SoundOutput *const output = installedPlayer ? nullptr : realPlayer())
+                    output->prepare();
+            });
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
+
+void prepareSoundOnFirstInput()
+{
+    if (QCoreApplication *const app = QCoreApplication::instance())
+        app->installEventFilter(new FirstInputWatch(app));
+}
 
 bool sndPlaySoundA(const char *name, unsigned flags)
 {

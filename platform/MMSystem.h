@@ -13,6 +13,12 @@ constexpr unsigned SND_LOOP = 0x0008;
 // SND_ASYNC. Returns false only when nothing could be started (no audio output).
 bool sndPlaySoundA(const char *name, unsigned flags);
 
+// Connects the real output to the sound server at the user's first input to the program (the
+// pointer entering one of its windows, a button or key pressed), so that the first sound, most
+// often a button's click, starts as quickly as later ones while a program nobody touches stays
+// small. Needs the application object; does nothing while another player is installed.
+void prepareSoundOnFirstInput();
+
 // What sndPlaySoundA hands its calls to. The default is the real audio output.
 class SoundPlayer
 {

@@ -83,6 +83,12 @@ bool SoundOutput::play(const char *name, unsigned flags)
     return start(device, defaultSound(), loop);
 }
 
+void SoundOutput::prepare()
+{
+    // The first query of the devices makes Qt Multimedia's connection to the server; it is kept.
+    QMediaDevices::defaultAudioOutput();
+}
+
 bool SoundOutput::start(const QAudioDevice &device, SoundPcm pcm, bool loop)
 {
     const QAudioFormat format = formatOf(pcm);

@@ -13,7 +13,7 @@ class SoundStream;
 struct SoundPcm;
 
 // The real sound service: each sound gets a fresh QAudioSink on the default output, fed from
-// memory. Audio objects are made on the first sound, never at start-up.
+// memory. Audio objects are made on the first sound or prepare(), never at start-up.
 class SoundOutput : public QObject, public SoundPlayer
 {
     Q_OBJECT
@@ -23,6 +23,8 @@ public:
     ~SoundOutput() override;
 
     bool play(const char *name, unsigned flags) override;
+    // Connects to the sound server now rather than at the first sound.
+    void prepare();
 
 private:
     struct Playback

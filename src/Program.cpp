@@ -3,6 +3,7 @@
 #include "FAboutForm.h"
 #include "Forms.h"
 #include "InputMessageFormUnit.h"
+#include "MMSystem.h"
 #include "MessageForm.h"
 #include "SysUtils.h"
 #include "Unit1.h"
@@ -42,6 +43,7 @@ int RunProgram()
         QApplication::setQuitOnLastWindowClosed(false);
         const TForms forms;
         Form1->show();
+        prepareSoundOnFirstInput();
         QApplication::exec();
     } catch (const Exception &e) {
         Application->ShowException(e.Message());

@@ -388,6 +388,17 @@ public:
         return frames() >= frame;
     }
 
+    // Clients of the server started by the executable of that name.
+    int clientsOf(const QString &binary)
+    {
+        if (!control({u"list"_s, u"short"_s, u"clients"_s}))
+            return -1;
+        int count = 0;
+        for (const QByteArray &line : m_controlOutput.split('\n'))
+            count += line.split('\t').contains(binary.toLocal8Bit());
+        return count;
+    }
+
     int playbackStreams()
     {
         if (!control({u"list"_s, u"short"_s, u"sink-inputs"_s}))
@@ -447,6 +458,7 @@ class TestSoundService : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void firstInput_connectsToTheServer();
     void loop_repeatsSeamlesslyUntilStopped();
     void ticks_eachHeardInFull();
     void newSound_cutsThePreviousOne();
@@ -490,6 +502,27 @@ void TestSoundService::cleanupTestCase()
 {
     sndPlaySoundA(nullptr, SND_ASYNC);
     m_pulse.stop();
+}
+
+// Runs before any sound: the first input, not the first sound, makes the connection.
+void TestSoundService::firstInput_connectsToTheServer()
+{
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    // The keep-alive and the capture (parec is pacat): the listing is read right.
+    QCOMPARE(m_pulse.clientsOf(u"pacat"_s), 2);
+    prepareSoundOnFirstInput();
+    QObject window;
+    QEvent move(QEvent::Move);
+    QCoreApplication::sendEvent(&window, &move);
+    QTest::qWait(200);
+    QCOMPARE(m_pulse.clientsOf(self), 0);
+
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(&window, &enter);
+    QTRY_COMPARE(m_pulse.clientsOf(self), 1);
+    QCoreApplication::sendEvent(&window, &enter);
+    QTest::qWait(200);
+    QCOMPARE(m_pulse.clientsOf(self), 1);
 }
 
 void TestSoundService::loop_repeatsSeamlesslyUntilStopped()
