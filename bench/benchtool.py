@@ -625,14 +625,12 @@ def cmd_table(args):
     if pr:
         details.append(f"RSS per run (MB): program {', '.join(mb(v) for v in pr)}; floor "
                        f"{', '.join(mb(v) for v in fr)}.")
-    nc = rec.get(("countdown", "program-noshm"))
+    nc = rec.get(("countdown", "floor-noshm"))
     if nc:
         details.append(
-            "Diagnosis, the same program with QT_XCB_NO_MITSHM=1 (Qt then sends the window's "
-            f"pixels through the X socket instead of shared memory): counting down "
-            f"{wake_cell('countdown', 'program-noshm')}, tray flash "
-            f"{wake_cell('flash', 'program-noshm')}, after the flash "
-            f"{wake_cell('after_flash', 'program-noshm')} wake-ups/s.")
+            "Diagnosis, the floor with QT_XCB_NO_MITSHM=1, as the program runs (Qt then sends the "
+            "window's pixels through the X socket instead of shared memory and waits for no "
+            f"completion event): counting down {wake_cell('countdown', 'floor-noshm')} wake-ups/s.")
     for key, label in (("ticks_idle", "no busy loop"), ("ticks_busy", "other core busy")):
         for who in ("program", "floor"):
             r = (rec.get((key, who)) or [None])[0]
@@ -676,7 +674,7 @@ def cmd_table(args):
                       + "\n\n" + "\n\n".join(notes[1:]) + "\n")
             if details:
                 out.write("\n## Details\n\n" + "\n".join(f"- {d}" for d in details) + "\n")
-            out.write("\nHow each figure is measured: bench/README-section.md.\n")
+            out.write("\nHow each figure is measured: README.md, section Benchmarks.\n")
     return 1 if failed else 0
 
 

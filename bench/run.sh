@@ -2,7 +2,7 @@
 # bench/run.sh - the program against the floor (bench/floor), side by side in one run: start-up,
 # memory, wake-ups, tick accuracy, sound latency and a Repeat soak. Builds both (Release) in its
 # own build folder, prints one table and writes it to bench/results.md. What each figure means
-# and how it is measured: bench/README-section.md.
+# and how it is measured: README.md, section Benchmarks.
 #
 # Usage: bench/run.sh [--quick] [--runs N] [--ticks N] [--completions N] [--build-dir DIR] [--keep]
 #   --quick          a try-out: 30 ticks, 30 completions, 5 s windows; the table goes to the
@@ -150,10 +150,16 @@ track $!
 pa() { PULSE_SERVER=$PULSE HOME=$WORK/home "$@"; }
 wait_until 10 pa pactl info || die "PulseAudio did not come up (see $WORK/pulse.log)"
 pa pactl set-default-sink nullsink
-# An idle null sink's monitor delivers nothing: keep a silent stream playing.
-pa pacat --playback --raw --format=s16le --rate=44100 --channels=2 --latency-msec=10 \
-    -d nullsink /dev/zero >>"$WORK/pulse.log" 2>&1 &
-track $!
+# An idle null sink's monitor delivers nothing: a silent stream keeps it running while sound is
+# captured, and only then, since it wakes the server and itself a hundred times a second and
+# those wake-ups preempt whatever else is measured.
+keepalive_start() {
+    pa pacat --playback --raw --format=s16le --rate=44100 --channels=2 --latency-msec=10 \
+        -d nullsink /dev/zero >>"$WORK/pulse.log" 2>&1 &
+    KEEPALIVE_PID=$!
+    track "$KEEPALIVE_PID"
+}
+keepalive_stop() { stop_pid "$KEEPALIVE_PID"; }
 
 NDISP=0
 # start_display: a fresh Xvfb and trayer; sets DISP, ROOTWIN, XVFB_PID, TRAY_PID.
@@ -348,9 +354,10 @@ EOF
 # program the tray flash after the Completion and the time after it.
 wakeup_run() {
     local kind=$1 exe=program title=Quorvale dir w t json
-    [[ $kind == floor ]] && exe=floor title=Floor
+    [[ $kind == floor* ]] && exe=floor title=Floor
     EXTRA_ENV=()
-    [[ $kind == program-noshm ]] && EXTRA_ENV=(QT_XCB_NO_MITSHM=1)
+    # The program repaints without MIT-SHM; the floor, a bare Qt program, uses it unless told.
+    [[ $kind == floor-noshm ]] && EXTRA_ENV=(QT_XCB_NO_MITSHM=1)
     start_display
     if [[ $exe == floor ]]; then dir=$(new_dir "wake-$kind-$2"); else
         dir=$(new_dir "wake-$kind-$2" --ticks 0 --repeat 0 --sound 0); fi
@@ -380,7 +387,7 @@ fig_wakeups() {
     for ((r = 1; r <= RUNS; r++)); do
         wakeup_run program "$r"
         wakeup_run floor "$r"
-        ((r <= 3)) && wakeup_run program-noshm "$r"
+        ((r <= 3)) && wakeup_run floor-noshm "$r"
     done
 }
 
@@ -445,6 +452,7 @@ fig_ticks() {
 fig_latency() {
     log "sound latency: $RUNS sessions, each a first and a later click and two Completions"
     local r dir w d1 d2 u1 u2 json
+    keepalive_start
     host_mark
     for ((r = 1; r <= RUNS; r++)); do
         start_display
@@ -480,6 +488,7 @@ for r in json.loads(sys.argv[1]):
 ' "$json" >>"$RESULTS"
     done
     host_emit latency
+    keepalive_stop
 }
 
 fig_soak() {
@@ -487,6 +496,7 @@ fig_soak() {
     local dir w trace n rss warm="" first="" end_rss="" deadline last_log=0 series=$WORK/soak-rss.log
     start_display
     dir=$(new_dir soak --ticks 1 --repeat 1 --sound 3)
+    keepalive_start
     record_start 8000 1 soak
     start_app program "$dir" "$WORK/trace-soak" openat
     trace=$WORK/trace-soak.$APP_PID
@@ -517,6 +527,7 @@ fig_soak() {
     sleep 1.2
     host_emit soak
     record_stop
+    keepalive_stop
     stop_pid "$APP_PID"
     stop_display
     local json
