@@ -369,6 +369,24 @@ case_options_size() { # size expected_position
     fi
 }
 
+# Libraries named like the program's own in the folder it runs in are not loaded: a library's
+# constructor would run with the user's rights.
+case_libraries_in_current_directory() {
+    new_cwd
+    command -v c++ >/dev/null || fail "c++ is missing"
+    printf '%s\n' '#include <cstdio>' \
+        '__attribute__((constructor)) static void intrude() { std::fclose(std::fopen("intruder-ran", "w")); }' \
+        >"$case_dir/intruder.cpp"
+    c++ -shared -fPIC -o "$cwd/libsndfile.so.1" "$case_dir/intruder.cpp" || fail "cannot build the library"
+    cp "$cwd/libsndfile.so.1" "$cwd/libQt6Core.so.6"
+    watch_windows "$case_dir/windows.log"
+    start_program "$cwd" "$program" PULSE_SERVER="$pulse_server"
+    expect_no_box
+    close_program
+    [[ ! -e $cwd/intruder-ran ]] || fail "a library from the current directory was loaded"
+    check_record "$cwd/options.qv" 0 0
+}
+
 case_killed_during_countdown() {
     new_cwd
     watch_windows "$case_dir/windows.log"
@@ -477,6 +495,7 @@ run_case options_is_directory case_options_is_directory
 run_case options_empty case_options_size 0 0,0
 run_case options_371_bytes case_options_size 371 0,0
 run_case options_10000_bytes case_options_size 10000 100,200
+run_case libraries_in_current_directory case_libraries_in_current_directory
 run_case killed_during_countdown case_killed_during_countdown
 run_case tray_host_gone case_tray_host_gone
 
