@@ -40,6 +40,13 @@ void setFontPixelSize(QWidget *control, int pixels)
     control->setFont(font);
 }
 
+void showWindow(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
 void centreOnFirstShow(QWidget *window)
 {
     if (window->testAttribute(Qt::WA_Moved))

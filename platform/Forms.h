@@ -57,6 +57,9 @@ constexpr Qt::WindowFlags FixedFormFlags = Qt::Window | Qt::CustomizeWindowHint 
 // Gives a control its font at the pixel height its layout was made for.
 void setFontPixelSize(QWidget *control, int pixels);
 
+// Shows a window without a modal loop; one already visible comes to the front.
+void showWindow(QWidget *window);
+
 // Places a window at the centre of the desktop the first time it is shown; after that it stays
 // where the user left it. Call from the window's showEvent.
 void centreOnFirstShow(QWidget *window);

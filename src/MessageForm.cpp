@@ -35,9 +35,7 @@ void TShowMessageForm::ShowUserMessage(const AnsiString &text)
     setFixedSize(clientWidth, height());
     Message->move(clientWidth / 2 - Message->width() / 2, Message->y());
     OKButton->move(clientWidth / 2 - OKButton->width() / 2, OKButton->y());
-    show();
-    raise();
-    activateWindow();
+    showWindow(this);
 }
 
 void TShowMessageForm::OKButtonClick()

@@ -57,14 +57,6 @@ void enable(QTimer *timer)
         timer->start();
 }
 
-// Shows a window without a modal loop; one already visible comes to the front.
-void showWindow(QWidget *window)
-{
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
 void playClick()
 {
     sndPlaySoundA("sounds\\click.wav", SND_ASYNC);
