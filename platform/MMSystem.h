@@ -8,9 +8,10 @@ constexpr unsigned SND_LOOP = 0x0008;
 // Starts the named sound file and returns at once; the sound plays while the caller goes on.
 // A null or empty name stops whatever plays; any new sound stops the previous one. A name is
 // bytes in the file-name encoding, relative to the current directory, with "\" accepted as the
-// path separator. A file that cannot be opened or decoded plays the default sound instead.
-// SND_LOOP repeats the sound until the next call. Every sound is asynchronous, with or without
-// SND_ASYNC. Returns false only when nothing could be started (no audio output).
+// path separator. A file that cannot be opened or decoded, or that the sound server could not
+// take, plays the default sound instead. SND_LOOP repeats the sound until the next call. Every
+// sound is asynchronous, with or without SND_ASYNC. Returns false when the last attempt to reach
+// the sound server failed; each new sound tries again.
 bool sndPlaySoundA(const char *name, unsigned flags);
 
 // Connects the real output to the sound server at the user's first input to the program (the

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <pulse/sample.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -32,7 +33,7 @@ void toInt16(const float *in, qint16 *out, size_t count)
 
 } // namespace
 
-std::optional<SoundPcm> decodeSoundFile(const QString &path)
+std::optional<SoundPcm> decodeSoundFile(const QString &path, const std::function<bool()> &abandoned)
 {
     // A FIFO or a device would block in open or never end.
     if (!QFileInfo(path).isFile())
@@ -40,22 +41,28 @@ std::optional<SoundPcm> decodeSoundFile(const QString &path)
 
     SF_INFO info{};
     const SndFilePtr file(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
-    if (!file || info.channels <= 0 || info.samplerate <= 0)
+    if (!file)
         return std::nullopt;
 
     SoundPcm pcm;
     pcm.sampleRate = info.samplerate;
     pcm.channels = info.channels <= 2 ? info.channels : 1;
-    const sf_count_t maxFrames = sf_count_t(kMaxSoundSeconds) * info.samplerate;
-    if (info.frames > 0)
-        pcm.samples.reserve(size_t(std::min(info.frames, maxFrames)) * size_t(pcm.channels));
+    const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(std::max(info.samplerate, 0)),
+                              uint8_t(std::clamp(pcm.channels, 0, 255))};
+    if (info.channels <= 0 || unsigned(info.channels) > PA_CHANNELS_MAX ||
+        info.samplerate < kMinSoundRate || !pa_sample_spec_valid(&spec) || info.frames <= 0 ||
+        info.frames > sf_count_t(kMaxDecodedBytes / pa_frame_size(&spec)))
+        return std::nullopt;
+    pcm.samples.reserve(size_t(info.frames) * size_t(pcm.channels));
 
     constexpr sf_count_t blockFrames = 4096;
     std::vector<float> block(size_t(blockFrames) * size_t(info.channels));
-    sf_count_t total = 0;
-    while (total < maxFrames) {
+    // The header's length bounds the reading too: a file may hold more than it says.
+    for (sf_count_t total = 0; total < info.frames;) {
+        if (abandoned && abandoned())
+            return std::nullopt;
         const sf_count_t got =
-            sf_readf_float(file.get(), block.data(), std::min(blockFrames, maxFrames - total));
+            sf_readf_float(file.get(), block.data(), std::min(blockFrames, info.frames - total));
         if (got <= 0)
             break;
         total += got;

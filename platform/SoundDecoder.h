@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,11 +18,18 @@ struct SoundPcm
     qint64 frames() const { return channels > 0 ? qint64(samples.size()) / channels : 0; }
 };
 
+// What a file may be to be played, judged from its header before any of it is decoded. Below
+// the lowest rate no file carries sound worth hearing (the lowest rate in use is 8000 Hz); the
+// highest is the sound server's. Files of up to the server's channel count are mixed down to
+// mono. The decoded samples may take 128 MiB: over twelve minutes of CD-quality stereo.
+constexpr int kMinSoundRate = 1000;
+constexpr std::size_t kMaxDecodedBytes = std::size_t(128) << 20;
+
 // The whole file decoded into memory, or nothing when it is not a regular file, cannot be
-// opened or holds no audio. More than two channels are mixed down to one. Only the first
-// kMaxSoundSeconds are kept, which bounds the time and memory that a very long file costs.
-constexpr int kMaxSoundSeconds = 600;
-std::optional<SoundPcm> decodeSoundFile(const QString &path);
+// opened, holds no audio or is outside the bounds above. More than two channels are mixed down
+// to one. `abandoned` is asked between blocks; when it turns true, decoding gives up.
+std::optional<SoundPcm> decodeSoundFile(const QString &path,
+                                        const std::function<bool()> &abandoned = {});
 
 // The sound played in place of a file that cannot be played: synthesised, so it always exists.
 SoundPcm defaultSound();

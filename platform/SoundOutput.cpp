@@ -3,16 +3,14 @@
 #include "SoundDecoder.h"
 #include "SoundStream.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaDevices>
-#include <QTimer>
 
-#include <algorithm>
+#include <pulse/context.h>
+#include <pulse/proplist.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+
 #include <chrono>
 #include <utility>
 
@@ -20,12 +18,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// "Idle" means the server took the last byte, not that it played it; the silence after a sound
-// must outlast the server's buffer or the sound's end is cut off.
-constexpr auto kMinTrailingSilence = 250ms;
-constexpr auto kSilenceBeyondBuffer = 100ms;
-// More than the server drops from the start of a new stream (up to one block of the sink, which
-// was 2.5 ms on a null sink).
+// How far ahead of the speaker the server holds the sound. It does not delay the start: the
+// server mixes a new stream in at once. It is what a busy machine may withhold from the main
+// loop's thread before the server runs dry.
+constexpr auto kServerBuffer = 100ms;
+// More than the server drops from the start of a new stream: up to one block of the sink, which
+// was 2.5 ms on a null sink.
 constexpr auto kLeadIn = 5ms;
 
 QString resolveName(const char *name)
@@ -37,118 +35,337 @@ QString resolveName(const char *name)
     return path;
 }
 
-QAudioFormat formatOf(const SoundPcm &pcm)
+// What the mixer lists the stream as: the program's own cues by their use, any other file by
+// its name.
+QByteArray mediaNameOf(const QString &path)
 {
-    QAudioFormat format;
-    format.setSampleRate(pcm.sampleRate);
-    format.setChannelCount(pcm.channels);
-    format.setSampleFormat(QAudioFormat::Int16);
-    return format;
+    struct Cue
+    {
+        const char16_t *path;
+        const char *name;
+    };
+    static constexpr Cue cues[] = {{u"sounds/click.wav", "Click"},
+                                   {u"sounds/tick.wav", "Tick"},
+                                   {u"sounds/short.wav", "Alarm"},
+                                   {u"sounds/long.wav", "Alarm"},
+                                   {u"sounds/loop.wav", "Alarm"}};
+    for (const Cue &cue : cues) {
+        if (path == QStringView(cue.path))
+            return cue.name;
+    }
+    return QFileInfo(path).fileName().toUtf8();
 }
+
+struct ProplistDeleter
+{
+    void operator()(pa_proplist *p) const { pa_proplist_free(p); }
+};
+using Proplist = std::unique_ptr<pa_proplist, ProplistDeleter>;
+
+class MainLoopLock
+{
+public:
+    explicit MainLoopLock(pa_threaded_mainloop *loop) : m_loop(loop)
+    {
+        pa_threaded_mainloop_lock(m_loop);
+    }
+    ~MainLoopLock() { pa_threaded_mainloop_unlock(m_loop); }
+    MainLoopLock(const MainLoopLock &) = delete;
+    MainLoopLock &operator=(const MainLoopLock &) = delete;
+
+private:
+    pa_threaded_mainloop *const m_loop;
+};
 
 } // namespace
 
-SoundOutput::SoundOutput(QObject *parent) : QObject(parent)
+// One sound's stream, from its decoded samples to the server's last played sample. Made, used
+// and destroyed with the main loop's lock held; destroying it takes the sound off the server.
+class SoundOutput::Playback
 {
-    // Sinks are let go while the application can still run their clean-up.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-            &SoundOutput::stopAll);
-}
+public:
+    Playback(SoundOutput *owner, SoundPcm pcm, bool loop, QByteArray mediaName)
+        : m_owner(owner), m_source(std::move(pcm), loop, kLeadIn), m_mediaName(std::move(mediaName))
+    {
+    }
+
+    ~Playback()
+    {
+        if (m_drain) {
+            pa_operation_cancel(m_drain);
+            pa_operation_unref(m_drain);
+        }
+        if (m_stream) {
+            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+            pa_stream_disconnect(m_stream);
+            pa_stream_unref(m_stream);
+        }
+    }
+
+    Playback(const Playback &) = delete;
+    Playback &operator=(const Playback &) = delete;
+
+    bool start(pa_context *context)
+    {
+        const SoundPcm &pcm = m_source.pcm();
+        const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(pcm.sampleRate), uint8_t(pcm.channels)};
+        const Proplist props(pa_proplist_new());
+        pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, m_mediaName.constData());
+        m_stream = pa_stream_new_with_proplist(context, m_mediaName.constData(), &spec, nullptr,
+                                               props.get());
+        if (!m_stream)
+            return false;
+        pa_stream_set_state_callback(m_stream, &Playback::stateChanged, this);
+        pa_stream_set_write_callback(m_stream, &Playback::writable, this);
+        const uint32_t bufferBytes =
+            uint32_t(pa_usec_to_bytes(std::chrono::microseconds(kServerBuffer).count(), &spec));
+        const pa_buffer_attr attr{uint32_t(-1), bufferBytes, uint32_t(-1), uint32_t(-1),
+                                  uint32_t(-1)};
+        // No volume of ours: the server restores the one the user gave the program.
+        return pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY,
+                                          nullptr, nullptr) == 0;
+    }
+
+    // Silences the stream and tells whether it must be kept until the server has made it: the
+    // server cannot be told to remove a stream before that, and would play it for ever.
+    bool stopWhenMade()
+    {
+        if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_CREATING)
+            return false;
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        m_stopping = true;
+        return true;
+    }
+
+private:
+    static void stateChanged(pa_stream *stream, void *self)
+    {
+        auto *const playback = static_cast<Playback *>(self);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED ||
+            (state == PA_STREAM_READY && playback->m_stopping))
+            playback->m_owner->finished(playback);
+    }
+
+    static void writable(pa_stream *stream, size_t bytes, void *self)
+    {
+        auto *const playback = static_cast<Playback *>(self);
+        while (bytes > 0 && !playback->m_source.atEnd()) {
+            void *buffer = nullptr;
+            size_t size = bytes;
+            if (pa_stream_begin_write(stream, &buffer, &size) < 0 || !buffer)
+                return;
+            size = playback->m_source.read(buffer, std::min(size, bytes));
+            if (size == 0) {
+                pa_stream_cancel_write(stream);
+                break;
+            }
+            pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
+            bytes -= size;
+        }
+        // The stream ends only once the server has played its last sample.
+        if (playback->m_source.atEnd() && !playback->m_drain)
+            playback->m_drain = pa_stream_drain(stream, &Playback::drained, playback);
+    }
+
+    static void drained(pa_stream *, int, void *self)
+    {
+        auto *const playback = static_cast<Playback *>(self);
+        pa_operation_unref(std::exchange(playback->m_drain, nullptr));
+        playback->m_owner->finished(playback);
+    }
+
+    SoundOutput *const m_owner;
+    SoundStream m_source;
+    const QByteArray m_mediaName;
+    pa_stream *m_stream = nullptr;
+    pa_operation *m_drain = nullptr;
+    bool m_stopping = false;
+};
+
+SoundOutput::SoundOutput(QObject *parent) : QObject(parent) {}
 
 SoundOutput::~SoundOutput()
 {
-    // Before the members go: a pending deletion may run inside a sink's destructor.
-    stopAll();
-}
-
-void SoundOutput::stopAll()
-{
-    stopCurrent();
-    deleteRetired();
+    if (!m_mainLoop)
+        return;
+    {
+        const std::lock_guard lock(m_requestMutex);
+        m_quit = true;
+    }
+    m_requestPosted.notify_one();
+    m_loader.join();
+    {
+        const MainLoopLock lock(m_mainLoop);
+        m_current.reset();
+        m_pending.reset();
+        m_stopping.clear();
+        if (m_context) {
+            pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pa_context_disconnect(m_context);
+            pa_context_unref(m_context);
+        }
+    }
+    pa_threaded_mainloop_stop(m_mainLoop);
+    pa_threaded_mainloop_free(m_mainLoop);
 }
 
 bool SoundOutput::play(const char *name, unsigned flags)
 {
-    stopCurrent();
+    // Before the lock: a sound still loading sees that it is no longer wanted.
+    const std::uint64_t generation = ++m_generation;
+    if (m_mainLoop) {
+        const MainLoopLock lock(m_mainLoop);
+        stop(std::move(m_current));
+        m_pending.reset();
+    }
     if (!name || !*name)
         return true;
-    // Without a sound server there is no output: nothing to decode for.
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull())
+    startThreads();
+    if (!m_mainLoop)
         return false;
-
-    const bool loop = flags & SND_LOOP;
-    if (auto pcm = decodeSoundFile(resolveName(name)); pcm && start(device, std::move(*pcm), loop))
-        return true;
-    return start(device, defaultSound(), loop);
+    post({generation, QByteArray(name), bool(flags & SND_LOOP)});
+    return !m_serverDown;
 }
 
 void SoundOutput::prepare()
 {
-    // The first query of the devices makes Qt Multimedia's connection to the server; it is kept.
-    QMediaDevices::defaultAudioOutput();
+    startThreads();
+    if (m_mainLoop)
+        post({m_generation, {}, false});
 }
 
-bool SoundOutput::start(const QAudioDevice &device, SoundPcm pcm, bool loop)
+void SoundOutput::startThreads()
 {
-    const QAudioFormat format = formatOf(pcm);
-    if (!device.isFormatSupported(format))
-        return false;
-
-    auto playback = std::make_unique<Playback>();
-    playback->stream = std::make_unique<SoundStream>(
-        std::move(pcm.samples), loop,
-        format.bytesForDuration(std::chrono::microseconds(kLeadIn).count()));
-    playback->stream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    playback->sink = std::make_unique<QAudioSink>(device, format);
-    QAudioSink *const sink = playback->sink.get();
-    sink->start(playback->stream.get());
-    if (sink->state() == QAudio::StoppedState) {
-        retire(std::move(playback));
-        return false;
+    if (m_mainLoop)
+        return;
+    pa_threaded_mainloop *const loop = pa_threaded_mainloop_new();
+    if (!loop)
+        return;
+    pa_threaded_mainloop_set_name(loop, "sound server");
+    if (pa_threaded_mainloop_start(loop) < 0) {
+        pa_threaded_mainloop_free(loop);
+        return;
     }
+    m_mainLoop = loop;
+    m_loader = std::thread(&SoundOutput::loaderRun, this);
+}
 
-    // The server's buffer is known only once the stream is open; nothing has been read yet.
-    const std::chrono::microseconds buffered(format.durationForBytes(qint32(sink->bufferSize())));
-    const std::chrono::microseconds silence =
-        std::max<std::chrono::microseconds>(kMinTrailingSilence, buffered + kSilenceBeyondBuffer);
-    playback->stream->setTrailingSilence(format.bytesForDuration(silence.count()));
+void SoundOutput::post(Request request)
+{
+    {
+        const std::lock_guard lock(m_requestMutex);
+        // Only the newest request counts: each one cuts off those before it.
+        if (!m_request || !request.name.isEmpty() || m_request->name.isEmpty())
+            m_request = std::move(request);
+    }
+    m_requestPosted.notify_one();
+}
 
-    // Emitted from inside the sink, and after an underrun from the server's thread, queued: so
-    // the sink's state is read afresh, and the sink is only handed over here, never deleted.
-    connect(sink, &QAudioSink::stateChanged, this, [this, sink] {
-        if (!m_current || m_current->sink.get() != sink)
+void SoundOutput::loaderRun()
+{
+    for (;;) {
+        Request request;
+        {
+            std::unique_lock lock(m_requestMutex);
+            m_requestPosted.wait(lock, [this] { return m_quit || m_request; });
+            if (m_quit)
+                return;
+            request = std::move(*m_request);
+            m_request.reset();
+        }
+        load(request);
+    }
+}
+
+void SoundOutput::load(const Request &request)
+{
+    if (request.name.isEmpty()) {
+        const MainLoopLock lock(m_mainLoop);
+        connectIfNeeded();
+        return;
+    }
+    const auto abandoned = [this, &request] { return m_generation != request.generation; };
+    const QString path = resolveName(request.name.constData());
+    std::optional<SoundPcm> pcm = decodeSoundFile(path, abandoned);
+    if (abandoned())
+        return;
+    auto playback = std::make_unique<Playback>(this, pcm ? std::move(*pcm) : defaultSound(),
+                                               request.loop, mediaNameOf(path));
+    const MainLoopLock lock(m_mainLoop);
+    // Checked under the lock: a newer sound or a stop takes the lock after raising the count.
+    if (abandoned())
+        return;
+    m_pending = std::move(playback);
+    connectIfNeeded();
+    startPending();
+}
+
+void SoundOutput::connectIfNeeded()
+{
+    if (m_context) {
+        const pa_context_state_t state = pa_context_get_state(m_context);
+        if (state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED)
             return;
-        // Idle before the end is an underrun (the program was busy): the sink goes on when fed.
-        const QAudio::State state = sink->state();
-        if (state == QAudio::StoppedState ||
-            (state == QAudio::IdleState && m_current->stream->atEnd()))
-            retire(std::exchange(m_current, nullptr));
-    });
-    m_current = std::move(playback);
-    return true;
+        // The server went away: this sound tries a new connection.
+        pa_context_unref(std::exchange(m_context, nullptr));
+    }
+    const Proplist props(pa_proplist_new());
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Quorvale");
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "quorvale");
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "quorvale");
+    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_mainLoop), "Quorvale",
+                                             props.get());
+    if (!m_context) {
+        m_serverDown = true;
+        return;
+    }
+    pa_context_set_state_callback(m_context, &SoundOutput::contextStateChanged, this);
+    // Starting a server of our own would outlive the program.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        m_serverDown = true;
 }
 
-void SoundOutput::stopCurrent()
+void SoundOutput::startPending()
 {
-    if (m_current)
-        retire(std::exchange(m_current, nullptr)).sink->stop();
+    if (!m_pending || !m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+        return;
+    stop(std::exchange(m_current, std::move(m_pending)));
+    if (!m_current->start(m_context))
+        m_current.reset();
 }
 
-SoundOutput::Playback &SoundOutput::retire(std::unique_ptr<Playback> playback)
+void SoundOutput::stop(std::unique_ptr<Playback> playback)
 {
-    playback->sink->disconnect(this);
-    m_retired.push_back(std::move(playback));
-    if (m_retired.size() == 1)
-        QTimer::singleShot(0, this, &SoundOutput::deleteRetired);
-    return *m_retired.back();
+    if (playback && playback->stopWhenMade())
+        m_stopping.push_back(std::move(playback));
 }
 
-void SoundOutput::deleteRetired()
+void SoundOutput::finished(const Playback *playback)
 {
-    // A sink's destructor processes events, which may start and retire another sound.
-    std::vector<std::unique_ptr<Playback>> retired;
-    retired.swap(m_retired);
-    for (const auto &playback : retired)
-        playback->sink->stop();
+    if (m_current.get() == playback)
+        m_current.reset();
+    std::erase_if(m_stopping, [playback](const auto &p) { return p.get() == playback; });
+}
+
+void SoundOutput::contextStateChanged(pa_context *context, void *self)
+{
+    auto *const output = static_cast<SoundOutput *>(self);
+    switch (pa_context_get_state(context)) {
+    case PA_CONTEXT_READY:
+        output->m_serverDown = false;
+        output->startPending();
+        break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+        // Let go of the sound; the connection is made again at the next one.
+        output->m_serverDown = true;
+        output->m_current.reset();
+        output->m_pending.reset();
+        output->m_stopping.clear();
+        break;
+    default:
+        break;
+    }
 }

@@ -2,22 +2,35 @@
 
 #include "MMSystem.h"
 
+#include <QByteArray>
 #include <QObject>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
-class QAudioDevice;
-class QAudioSink;
+struct pa_context;
+struct pa_threaded_mainloop;
 class SoundStream;
-struct SoundPcm;
 
-// The real sound service: each sound gets a fresh QAudioSink on the default output, fed from
-// memory. Audio objects are made on the first sound or prepare(), never at start-up.
+// The real sound service, a client of the sound server (PulseAudio, or PipeWire's PulseAudio
+// service). Three threads meet here:
+// - the caller's (the GUI thread) only records what is asked and stops what plays, under the
+//   main loop's lock, which no other thread holds for longer than it takes to queue a message;
+// - a loader decodes the file, so that a long or slow file holds nobody up, then starts its
+//   stream under the lock;
+// - libpulse's own main loop talks to the server and feeds the stream, so that a busy GUI
+//   thread never starves it.
+// Nothing waits for the server: a server that is down, dies or hangs only goes unheard, and the
+// next sound connects again. Threads and the connection are made on the first sound or
+// prepare(), never at start-up.
 class SoundOutput : public QObject, public SoundPlayer
 {
-    Q_OBJECT
-
 public:
     explicit SoundOutput(QObject *parent);
     ~SoundOutput() override;
@@ -27,19 +40,39 @@ public:
     void prepare();
 
 private:
-    struct Playback
+    struct Request
     {
-        // The sink reads the stream until it is destroyed, so it goes first.
-        std::unique_ptr<SoundStream> stream;
-        std::unique_ptr<QAudioSink> sink;
+        std::uint64_t generation = 0;
+        QByteArray name; // empty: connect only
+        bool loop = false;
     };
+    class Playback;
 
-    bool start(const QAudioDevice &device, SoundPcm pcm, bool loop);
-    void stopAll();
-    void stopCurrent();
-    Playback &retire(std::unique_ptr<Playback> playback);
-    void deleteRetired();
+    void startThreads();
+    void post(Request request);
+    void loaderRun();
+    void load(const Request &request);
 
+    // With the main loop's lock held.
+    void connectIfNeeded();
+    void startPending();
+    void stop(std::unique_ptr<Playback> playback);
+    void finished(const Playback *playback);
+
+    static void contextStateChanged(pa_context *context, void *self);
+
+    pa_threaded_mainloop *m_mainLoop = nullptr;
+    pa_context *m_context = nullptr;
+    std::unique_ptr<Playback> m_pending; // decoded, waiting for the connection
     std::unique_ptr<Playback> m_current;
-    std::vector<std::unique_ptr<Playback>> m_retired;
+    std::vector<std::unique_ptr<Playback>> m_stopping; // stopped before the server made them
+
+    std::atomic<std::uint64_t> m_generation = 0;
+    std::atomic<bool> m_serverDown = false;
+
+    std::mutex m_requestMutex;
+    std::condition_variable m_requestPosted;
+    std::optional<Request> m_request;
+    bool m_quit = false;
+    std::thread m_loader;
 };

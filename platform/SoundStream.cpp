@@ -2,68 +2,40 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
-namespace {
-
-qint64 frameAligned(qint64 bytes)
-{
-    return bytes - bytes % qint64(sizeof(qint16));
-}
-
-} // namespace
-
-SoundStream::SoundStream(std::vector<qint16> samples, bool loop, qint64 leadInBytes)
-    : m_samples(std::move(samples)), m_loop(loop), m_leadInBytes(frameAligned(leadInBytes))
+SoundStream::SoundStream(SoundPcm pcm, bool loop, std::chrono::microseconds leadIn)
+    : m_pcm(std::move(pcm)), m_loop(loop),
+      m_leadIn(std::size_t(qint64(m_pcm.sampleRate) * leadIn.count() / 1000000) *
+               std::size_t(std::max(m_pcm.channels, 1)))
 {
 }
 
-void SoundStream::setTrailingSilence(qint64 bytes)
+std::size_t SoundStream::read(void *out, std::size_t bytes)
 {
-    m_silenceBytes = frameAligned(bytes);
-}
-
-qint64 SoundStream::size() const
-{
-    return m_loop ? std::numeric_limits<qint64>::max()
-                  : m_leadInBytes + soundBytes() + m_silenceBytes;
+    const std::size_t total = m_pcm.samples.size();
+    const std::size_t frameSamples = std::size_t(std::max(m_pcm.channels, 1));
+    std::size_t wanted = bytes / sizeof(qint16) / frameSamples * frameSamples;
+    auto *to = static_cast<qint16 *>(out);
+    std::size_t done = std::min(wanted, total > 0 ? m_leadIn : 0);
+    std::memset(to, 0, done * sizeof(qint16));
+    m_leadIn -= done;
+    wanted -= done;
+    while (wanted > 0 && total > 0) {
+        if (m_position == total) {
+            if (!m_loop)
+                break;
+            m_position = 0;
+        }
+        const std::size_t n = std::min(wanted, total - m_position);
+        std::memcpy(to + done, m_pcm.samples.data() + m_position, n * sizeof(qint16));
+        m_position += n;
+        done += n;
+        wanted -= n;
+    }
+    return done * sizeof(qint16);
 }
 
 bool SoundStream::atEnd() const
 {
-    return !m_loop && pos() >= size();
-}
-
-qint64 SoundStream::readData(char *data, qint64 maxSize)
-{
-    const auto *sound = reinterpret_cast<const char *>(m_samples.data());
-    const qint64 soundSize = soundBytes();
-    qint64 at = pos();
-    qint64 done = 0;
-    while (done < maxSize && soundSize > 0) {
-        const qint64 wanted = maxSize - done;
-        const qint64 inSound = at - m_leadInBytes;
-        qint64 n = 0;
-        if (inSound < 0) {
-            n = std::min(wanted, -inSound);
-            std::memset(data + done, 0, size_t(n));
-        } else if (m_loop || inSound < soundSize) {
-            const qint64 offset = inSound % soundSize;
-            n = std::min(wanted, soundSize - offset);
-            std::memcpy(data + done, sound + offset, size_t(n));
-        } else {
-            n = std::min(wanted, size() - at);
-            if (n <= 0)
-                break;
-            std::memset(data + done, 0, size_t(n));
-        }
-        done += n;
-        at += n;
-    }
-    return done;
-}
-
-qint64 SoundStream::writeData(const char *, qint64)
-{
-    return -1;
+    return !m_loop && m_position == m_pcm.samples.size();
 }

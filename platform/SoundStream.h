@@ -1,33 +1,26 @@
 #pragma once
 
-#include <QIODevice>
+#include "SoundDecoder.h"
 
-#include <vector>
+#include <chrono>
+#include <cstddef>
 
-// Serves decoded samples to an audio sink from memory. A little silence goes first: the server
-// may drop the first moments of a new stream, and they must not be the sound's. Played once, the
-// samples are followed by silence so that the server has played the last of them before the
-// sink reports that it is idle; looped, they repeat sample-exactly and the stream never ends.
-class SoundStream : public QIODevice
+// Hands out a decoded sound's samples in the pieces the sound server asks for: once to the end,
+// or, looped, repeated sample-exactly without end. A little silence goes first: the server may
+// drop the first moments of a new stream, and they must not be the sound's.
+class SoundStream
 {
 public:
-    SoundStream(std::vector<qint16> samples, bool loop, qint64 leadInBytes);
+    SoundStream(SoundPcm pcm, bool loop, std::chrono::microseconds leadIn);
 
-    void setTrailingSilence(qint64 bytes);
-
-    bool isSequential() const override { return false; }
-    qint64 size() const override;
-    bool atEnd() const override;
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override;
-    qint64 writeData(const char *data, qint64 maxSize) override;
+    const SoundPcm &pcm() const { return m_pcm; }
+    // Copies whole frames, at most `bytes` of them, to `out`; returns the bytes copied.
+    std::size_t read(void *out, std::size_t bytes);
+    bool atEnd() const;
 
 private:
-    qint64 soundBytes() const { return qint64(m_samples.size() * sizeof(qint16)); }
-
-    const std::vector<qint16> m_samples;
+    const SoundPcm m_pcm;
     const bool m_loop;
-    const qint64 m_leadInBytes;
-    qint64 m_silenceBytes = 0;
+    std::size_t m_leadIn;       // samples of silence still to go
+    std::size_t m_position = 0; // in samples
 };
