@@ -1,16 +1,16 @@
-// The sound service playing into a real PulseAudio server that the test starts for itself: a
-// null sink whose monitor is recorded, so every check is made on what was actually heard.
+// The sound service playing into a real sound server that the test starts for itself (PulseAudio
+// or PipeWire, as QUORVALE_SOUND_SERVER says): a null sink whose monitor is recorded, so every
+// check is made on what was actually heard.
 
 #include "MMSystem.h"
 #include "SoundDecoder.h"
+#include "support/SoundServer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -19,12 +19,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <memory>
 #include <numbers>
 #include <vector>
 
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -273,168 +271,44 @@ bool writeSound(const QString &path, int format, int rate, int channels,
            sf_count_t(mono.size());
 }
 
-// A private PulseAudio with one null sink, kept running by a silent stream and recorded from
-// its monitor for the whole test.
-class PulseServer
+// A 16-bit PCM WAV header claiming the given format and data length, in a file of the given size:
+// cut short, or grown with holes where the file system allows, so a huge claim costs no disk.
+bool writeWavHeader(const QString &path, quint32 rate, quint16 channels, quint32 dataBytes,
+                    qint64 fileSize)
 {
-public:
-    ~PulseServer() { stop(); }
+    QByteArray header;
+    const auto u32 = [&header](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            header.append(char((v >> (8 * i)) & 0xff));
+    };
+    const auto u16 = [&header](quint16 v) {
+        header.append(char(v & 0xff));
+        header.append(char(v >> 8));
+    };
+    header.append("RIFF");
+    u32(dataBytes + 36);
+    header.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * 2);
+    u16(quint16(channels * 2));
+    u16(16);
+    header.append("data");
+    u32(dataBytes);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(header) == header.size() &&
+           file.resize(fileSize);
+}
 
-    QString start()
-    {
-        for (const QString &tool : {u"pulseaudio"_s, u"pactl"_s, u"pacat"_s, u"parec"_s}) {
-            if (QStandardPaths::findExecutable(tool).isEmpty())
-                return tool + u" is not installed"_s;
-        }
-        if (!m_root.isValid())
-            return u"no temporary directory"_s;
-        const QString runtime = m_root.filePath(u"run"_s);
-        QDir().mkpath(runtime);
-        QDir().mkpath(m_root.filePath(u"home"_s));
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_socket = runtime + u"/pulse/native"_s;
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"XDG_RUNTIME_DIR"_s, runtime);
-        env.insert(u"HOME"_s, m_root.filePath(u"home"_s));
-        env.insert(u"PULSE_SERVER"_s, serverAddress());
-        for (QProcess *p : {&m_server, &m_keepAlive, &m_capture, &m_control}) {
-            p->setProcessEnvironment(env);
-            // Gone with the test even when it is killed, instead of running on for ever.
-            p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        }
-
-        m_server.setStandardOutputFile(m_root.filePath(u"server.log"_s));
-        m_server.setProcessChannelMode(QProcess::MergedChannels);
-        m_server.start(u"pulseaudio"_s,
-                       {u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"--use-pid-file=no"_s,
-                        u"--system=no"_s, u"-n"_s,
-                        u"--load=module-null-sink sink_name=nullsink rate=44100 channels=2"_s,
-                        u"--load=module-native-protocol-unix auth-anonymous=1"_s});
-        if (!m_server.waitForStarted(5000))
-            return u"pulseaudio does not start: "_s + m_server.errorString();
-        const QDeadlineTimer up(5000);
-        while (!control({u"info"_s})) {
-            if (up.hasExpired() || m_server.state() != QProcess::Running)
-                return u"pulseaudio does not come up: "_s + serverLog();
-            QTest::qWait(50);
-        }
-        if (!control({u"set-default-sink"_s, u"nullsink"_s}))
-            return u"no null sink: "_s + serverLog();
-
-        // An idle null sink's monitor delivers nothing; a silent stream keeps it running.
-        m_keepAlive.setStandardInputFile(u"/dev/zero"_s);
-        m_keepAlive.setStandardOutputFile(QProcess::nullDevice());
-        m_keepAlive.setStandardErrorFile(QProcess::nullDevice());
-        m_keepAlive.start(u"pacat"_s,
-                          {u"--playback"_s, u"--raw"_s, u"--format=s16le"_s, u"--rate=44100"_s,
-                           u"--channels=2"_s, u"--latency-msec=10"_s, u"-d"_s, u"nullsink"_s});
-        // Recorded into a file, not a pipe: the recording must keep up while the test computes.
-        m_capture.setStandardOutputFile(recordingPath());
-        m_capture.setStandardErrorFile(QProcess::nullDevice());
-        m_capture.start(u"parec"_s,
-                        {u"-d"_s, u"nullsink.monitor"_s, u"--raw"_s, u"--format=s16le"_s,
-                         u"--rate=44100"_s, u"--channels=2"_s, u"--latency-msec=5"_s});
-        if (!m_keepAlive.waitForStarted(5000) || !m_capture.waitForStarted(5000))
-            return u"pacat or parec does not start"_s;
-        const QDeadlineTimer recording(5000);
-        while (frames() < ms(100)) {
-            if (recording.hasExpired())
-                return u"the null sink's monitor records nothing"_s;
-            QTest::qWait(10);
-        }
-        return {};
-    }
-
-    void stop()
-    {
-        if (m_capture.state() != QProcess::NotRunning)
-            ::kill(pid_t(m_capture.processId()), SIGINT);
-        m_keepAlive.terminate();
-        m_server.terminate();
-        for (QProcess *p : {&m_capture, &m_keepAlive, &m_server}) {
-            if (p->state() != QProcess::NotRunning && !p->waitForFinished(3000)) {
-                p->kill();
-                p->waitForFinished(1000);
-            }
-        }
-    }
-
-    QString serverAddress() const { return u"unix:"_s + m_socket; }
-    QString recordingPath() const { return m_root.filePath(u"recording.raw"_s); }
-    qint64 frames() const { return QFileInfo(recordingPath()).size() / 4; }
-
-    // Both channels averaged, as the service plays mono files to both.
-    Signal recorded() const
-    {
-        QFile file(recordingPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray pcm = file.readAll();
-        const auto *s = reinterpret_cast<const qint16 *>(pcm.constData());
-        Signal mono;
-        mono.reserve(size_t(pcm.size() / 4));
-        for (qsizetype i = 0; i < pcm.size() / 4; ++i)
-            mono.push_back((s[2 * i] + s[2 * i + 1]) / 65536.0);
-        return mono;
-    }
-
-    // Waits until the recording holds the given number of frames: the server's clock, not ours.
-    bool recordUntil(qint64 frame)
-    {
-        const QDeadlineTimer deadline(10000 + 1000 * (frame - frames()) / kRate);
-        while (frames() < frame && !deadline.hasExpired())
-            QTest::qWait(5);
-        return frames() >= frame;
-    }
-
-    // Clients of the server started by the executable of that name.
-    int clientsOf(const QString &binary)
-    {
-        if (!control({u"list"_s, u"short"_s, u"clients"_s}))
-            return -1;
-        int count = 0;
-        for (const QByteArray &line : m_controlOutput.split('\n'))
-            count += line.split('\t').contains(binary.toLocal8Bit());
-        return count;
-    }
-
-    int playbackStreams()
-    {
-        if (!control({u"list"_s, u"short"_s, u"sink-inputs"_s}))
-            return -1;
-        return int(m_controlOutput.count('\n'));
-    }
-
-private:
-    bool control(const QStringList &arguments)
-    {
-        m_control.start(u"pactl"_s, arguments);
-        const bool ok = m_control.waitForFinished(3000) &&
-                        m_control.exitStatus() == QProcess::NormalExit && m_control.exitCode() == 0;
-        if (m_control.state() != QProcess::NotRunning) {
-            m_control.kill();
-            m_control.waitForFinished(1000);
-        }
-        m_controlOutput = m_control.readAllStandardOutput();
-        return ok;
-    }
-
-    QString serverLog() const
-    {
-        QFile log(m_root.filePath(u"server.log"_s));
-        return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll().right(600))
-                                             : QString();
-    }
-
-    QTemporaryDir m_root;
-    QString m_socket;
-    QProcess m_server;
-    QProcess m_keepAlive;
-    QProcess m_capture;
-    QProcess m_control;
-    QByteArray m_controlOutput;
-};
+// Streams or clients of the server that are the program's.
+int ofProgram(const std::vector<SoundServer::Entry> &entries)
+{
+    return int(std::ranges::count_if(entries, [](const SoundServer::Entry &e) {
+        return e.properties.value("application.name") == "Quorvale";
+    }));
+}
 
 // sndPlaySoundA comes back at once whatever it is asked to do. It takes a few milliseconds, but
 // opening a stream waits for the server, which a busy machine may not schedule for a while; the
@@ -467,31 +341,35 @@ private slots:
     void formats_play();
     void unplayable_playsDefaultSound_data();
     void unplayable_playsDefaultSound();
+    void streams_namedByWhatTheyPlay_data();
+    void streams_namedByWhatTheyPlay();
     void manySounds_oneStreamAndFlatResources();
 
 private:
     QString soundPath(const QString &name) const { return m_work.filePath(name); }
 
-    PulseServer m_pulse;
+    SoundServer m_server;
     QTemporaryDir m_work;
 };
 
 void TestSoundService::initTestCase()
 {
-    const QString failure = m_pulse.start();
-    if (!failure.isEmpty())
-        QSKIP(qPrintable(u"no private PulseAudio server for this test: "_s + failure));
-    // Before the first sound, so that Qt Multimedia connects to our server and no other.
-    qputenv("PULSE_SERVER", m_pulse.serverAddress().toLocal8Bit());
+    const QString failure = m_server.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    // Before the first sound, so that the service connects to our server and no other.
+    const QMap<QString, QString> &env = m_server.clientEnvironment();
+    for (auto it = env.cbegin(); it != env.cend(); ++it)
+        qputenv(it.key().toLocal8Bit().constData(), it.value().toLocal8Bit());
     // The server runs at this priority; a desktop also gives its sound a head start. Without it
     // a loaded machine can starve the feeding of the sink long enough for gaps in the sound.
-    // Allowed or not (it needs the privilege), the threads Qt Multimedia starts inherit it.
+    // Allowed or not (it needs the privilege), the threads the service starts inherit it.
     ::setpriority(PRIO_PROCESS, 0, -11);
 
     // The program's folder layout: sounds/ under the current directory.
     QVERIFY(m_work.isValid());
     QVERIFY(QDir(m_work.path()).mkpath(u"sounds"_s));
-    for (const QString &name : {u"click.wav"_s, u"tick.wav"_s, u"long.wav"_s, u"loop.wav"_s}) {
+    for (const QString &name :
+         {u"click.wav"_s, u"tick.wav"_s, u"short.wav"_s, u"long.wav"_s, u"loop.wav"_s}) {
         QVERIFY(QFile::copy(QStringLiteral(QUORVALE_SOUNDS_DIR "/") + name,
                             m_work.filePath(u"sounds/"_s + name)));
     }
@@ -501,28 +379,33 @@ void TestSoundService::initTestCase()
 void TestSoundService::cleanupTestCase()
 {
     sndPlaySoundA(nullptr, SND_ASYNC);
-    m_pulse.stop();
+    m_server.stop();
 }
 
 // Runs before any sound: the first input, not the first sound, makes the connection.
 void TestSoundService::firstInput_connectsToTheServer()
 {
-    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    // The keep-alive and the capture (parec is pacat): the listing is read right.
-    QCOMPARE(m_pulse.clientsOf(u"pacat"_s), 2);
     prepareSoundOnFirstInput();
     QObject window;
     QEvent move(QEvent::Move);
     QCoreApplication::sendEvent(&window, &move);
     QTest::qWait(200);
-    QCOMPARE(m_pulse.clientsOf(self), 0);
+    QCOMPARE(ofProgram(m_server.clients()), 0);
 
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(&window, &enter);
-    QTRY_COMPARE(m_pulse.clientsOf(self), 1);
+    QTRY_COMPARE(ofProgram(m_server.clients()), 1);
     QCoreApplication::sendEvent(&window, &enter);
     QTest::qWait(200);
-    QCOMPARE(m_pulse.clientsOf(self), 1);
+    QCOMPARE(ofProgram(m_server.clients()), 1);
+
+    // Named as a desktop program, so that the mixer shows it as such and keeps its volume.
+    for (const SoundServer::Entry &client : m_server.clients()) {
+        if (client.properties.value("application.name") != "Quorvale")
+            continue;
+        QCOMPARE(client.properties.value("application.id"), "quorvale"_ba);
+        QCOMPARE(client.properties.value("application.icon_name"), "quorvale"_ba);
+    }
 }
 
 void TestSoundService::loop_repeatsSeamlesslyUntilStopped()
@@ -531,18 +414,18 @@ void TestSoundService::loop_repeatsSeamlesslyUntilStopped()
     QVERIFY(!period.empty());
     const qint64 length = qint64(period.size());
 
-    const qint64 started = m_pulse.frames();
+    const qint64 started = m_server.frames();
     bool played = false;
     QVERIFY(callPromptly("sounds\\loop.wav", SND_ASYNC | SND_LOOP, &played));
     QVERIFY(played);
     // Into the second pass, while its first strokes sound.
-    QVERIFY(m_pulse.recordUntil(started + length + ms(300)));
-    const qint64 stopped = m_pulse.frames();
+    QVERIFY(m_server.recordUntil(started + length + ms(300)));
+    const qint64 stopped = m_server.frames();
     QVERIFY(callPromptly(nullptr, SND_ASYNC, &played));
     QVERIFY(played);
-    QVERIFY(m_pulse.recordUntil(stopped + ms(500)));
+    QVERIFY(m_server.recordUntil(stopped + ms(500)));
 
-    const Signal heard = m_pulse.recorded();
+    const Signal heard = m_server.recorded();
     // A whole pass and the start of the next, sample for sample, up to where the stop may have
     // cut in: any gap or overlap at the seam would shift everything after it.
     const Match m = align(heard, repeated(period, stopped - started - ms(150)), started - ms(20),
@@ -563,15 +446,15 @@ void TestSoundService::ticks_eachHeardInFull()
     std::vector<qint64> calls;
     for (int i = 0; i < 10; ++i) {
         if (i > 0)
-            QVERIFY(m_pulse.recordUntil(calls.back() + kRate));
-        calls.push_back(m_pulse.frames());
+            QVERIFY(m_server.recordUntil(calls.back() + kRate));
+        calls.push_back(m_server.frames());
         bool played = false;
         QVERIFY(callPromptly("sounds\\tick.wav", SND_ASYNC, &played));
         QVERIFY(played);
     }
-    QVERIFY(m_pulse.recordUntil(calls.back() + ms(300)));
+    QVERIFY(m_server.recordUntil(calls.back() + ms(300)));
 
-    const Signal heard = m_pulse.recorded();
+    const Signal heard = m_server.recorded();
     for (size_t i = 0; i < calls.size(); ++i) {
         const Match m = align(heard, tick, calls[i] - ms(20), calls[i] + ms(150));
         QVERIFY2(heardAsIs(m),
@@ -588,14 +471,14 @@ void TestSoundService::newSound_cutsThePreviousOne()
     const Signal click = readMono(soundPath(u"sounds/click.wav"_s));
     QVERIFY(!alarm.empty() && !click.empty());
 
-    const qint64 alarmCall = m_pulse.frames();
+    const qint64 alarmCall = m_server.frames();
     QVERIFY(callPromptly("sounds\\long.wav", SND_ASYNC));
-    QVERIFY(m_pulse.recordUntil(alarmCall + ms(700)));
-    const qint64 clickCall = m_pulse.frames();
+    QVERIFY(m_server.recordUntil(alarmCall + ms(700)));
+    const qint64 clickCall = m_server.frames();
     QVERIFY(callPromptly("sounds\\click.wav", SND_ASYNC));
-    QVERIFY(m_pulse.recordUntil(clickCall + ms(900)));
+    QVERIFY(m_server.recordUntil(clickCall + ms(900)));
 
-    const Signal heard = m_pulse.recorded();
+    const Signal heard = m_server.recorded();
     const Match a = align(heard, Signal(alarm.begin(), alarm.begin() + ms(500)), alarmCall - ms(20),
                           alarmCall + ms(150));
     QVERIFY2(heardAsIs(a), ("the long alarm did not start: " + a.describe()).constData());
@@ -610,14 +493,14 @@ void TestSoundService::busyProgram_soundGoesOn()
 {
     // A handler that keeps the event loop from running starves the sink: the server runs dry,
     // and the sound must go on once the program is back, not end there.
-    const qint64 call = m_pulse.frames();
+    const qint64 call = m_server.frames();
     QVERIFY(callPromptly("sounds\\long.wav", SND_ASYNC));
-    QVERIFY(m_pulse.recordUntil(call + ms(100)));
+    QVERIFY(m_server.recordUntil(call + ms(100)));
     QThread::msleep(400);
-    QVERIFY(m_pulse.recordUntil(call + ms(1300)));
+    QVERIFY(m_server.recordUntil(call + ms(1300)));
     QVERIFY(callPromptly(nullptr, SND_ASYNC));
 
-    const Signal heard = m_pulse.recorded();
+    const Signal heard = m_server.recorded();
     QVERIFY2(rms(heard, call + ms(1000), call + ms(1300)) > 0.01,
              "the alarm ended when the program was busy");
 }
@@ -666,14 +549,14 @@ void TestSoundService::formats_play()
     const std::vector<float> expected = sweep(kRate, seconds);
     const Signal reference(expected.begin(), expected.end());
 
-    const qint64 call = m_pulse.frames();
+    const qint64 call = m_server.frames();
     bool played = false;
     QVERIFY(
         callPromptly(QFile::encodeName(file).replace('/', '\\').constData(), SND_ASYNC, &played));
     QVERIFY(played);
-    QVERIFY(m_pulse.recordUntil(call + ms(seconds * 1000 + 200)));
+    QVERIFY(m_server.recordUntil(call + ms(seconds * 1000 + 200)));
 
-    const Signal heard = m_pulse.recorded();
+    const Signal heard = m_server.recorded();
     if (lossless) {
         const Match m = align(heard, reference, call - ms(20), call + ms(150));
         QVERIFY2(heardAsIs(m), m.describe().constData());
@@ -701,6 +584,14 @@ void TestSoundService::unplayable_playsDefaultSound_data()
     QTest::newRow("WAV without samples") << "broken\\empty.wav"_ba << u"empty"_s;
     QTest::newRow("directory") << "broken\\folder.wav"_ba << u"directory"_s;
     QTest::newRow("named pipe") << "broken\\pipe.wav"_ba << u"fifo"_s;
+    // Formats the server cannot take, judged from the header before anything is decoded.
+    QTest::newRow("1 Hz") << "broken\\1hz.wav"_ba << u"rate 1"_s;
+    QTest::newRow("30 Hz") << "broken\\30hz.wav"_ba << u"rate 30"_s;
+    QTest::newRow("49 Hz") << "broken\\49hz.wav"_ba << u"rate 49"_s;
+    QTest::newRow("10 MHz, 4 GB claimed") << "broken\\huge.wav"_ba << u"10 MHz"_s;
+    QTest::newRow("1,024 channels") << "broken\\channels.wav"_ba << u"channels"_s;
+    QTest::newRow("more than the byte bound") << "broken\\long.wav"_ba << u"too long"_s;
+    QTest::newRow("cut inside the header") << "broken\\cut.wav"_ba << u"truncated"_s;
 }
 
 void TestSoundService::unplayable_playsDefaultSound()
@@ -721,20 +612,79 @@ void TestSoundService::unplayable_playsDefaultSound()
     } else if (kind == u"fifo"_s) {
         // Opening a pipe nobody writes to would block for ever.
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind.startsWith(u"rate "_s)) {
+        const int rate = kind.mid(5).toInt();
+        QVERIFY(writeWavHeader(path, quint32(rate), 1, quint32(rate * 2), 44 + rate * 2));
+    } else if (kind == u"10 MHz"_s) {
+        QVERIFY(writeWavHeader(path, 10'000'000, 2, 0xfffffff0u, qint64(4) << 30));
+    } else if (kind == u"channels"_s) {
+        QVERIFY(writeWavHeader(path, kRate, 1024, 1024 * 2 * 100, 44 + 1024 * 2 * 100));
+    } else if (kind == u"too long"_s) {
+        // Quick to decode, being holes, but past the bound.
+        const quint32 bytes = quint32(kMaxDecodedBytes + 4);
+        QVERIFY(writeWavHeader(path, kRate, 2, bytes, 44 + qint64(bytes)));
+    } else if (kind == u"truncated"_s) {
+        QVERIFY(writeWavHeader(path, kRate, 1, kRate * 2, 30));
     }
 
     const Signal chime = toSignal(defaultSound());
-    const qint64 call = m_pulse.frames();
+    const qint64 call = m_server.frames();
     bool played = false;
     QVERIFY(callPromptly(name.constData(), SND_ASYNC, &played));
     QVERIFY(played);
-    QVERIFY(m_pulse.recordUntil(call + qint64(chime.size()) + ms(200)));
+    QVERIFY(m_server.recordUntil(call + qint64(chime.size()) + ms(200)));
 
-    const Signal heard = m_pulse.recorded();
+    const Signal heard = m_server.recorded();
     const Match m = align(heard, chime, call - ms(20), call + ms(150));
     QVERIFY2(heardAsIs(m), ("not the default sound: " + m.describe()).constData());
     QVERIFY2(peak(heard, m.end + ms(5), call + qint64(chime.size()) + ms(200)) < 0.002,
              "more than the default sound");
+}
+
+void TestSoundService::streams_namedByWhatTheyPlay_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("mediaName");
+    QTest::newRow("click") << "sounds\\click.wav"_ba
+                           << "Click"_ba;
+    QTest::newRow("tick") << "sounds\\tick.wav"_ba
+                          << "Tick"_ba;
+    QTest::newRow("short alarm") << "sounds\\short.wav"_ba
+                                 << "Alarm"_ba;
+    QTest::newRow("long alarm") << "sounds\\long.wav"_ba
+                                << "Alarm"_ba;
+    QTest::newRow("loop alarm") << "sounds\\loop.wav"_ba
+                                << "Alarm"_ba;
+    QTest::newRow("custom file") << "custom\\Morning bell.wav"_ba
+                                 << "Morning bell.wav"_ba;
+    QTest::newRow("missing custom file") << "custom\\gone.wav"_ba
+                                         << "gone.wav"_ba;
+}
+
+void TestSoundService::streams_namedByWhatTheyPlay()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, mediaName);
+    QVERIFY(QDir(m_work.path()).mkpath(u"custom"_s));
+    QVERIFY(writeSound(soundPath(u"custom/Morning bell.wav"_s), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                       kRate, 1, sweep(kRate, 0.6)));
+
+    // Looped, so that even a click's stream stays long enough to be read.
+    QVERIFY(callPromptly(name.constData(), SND_ASYNC | SND_LOOP));
+    const auto stream = [this] {
+        for (const SoundServer::Entry &e : m_server.playbackStreams()) {
+            if (e.properties.value("application.name") == "Quorvale")
+                return e;
+        }
+        return SoundServer::Entry();
+    };
+    QTRY_VERIFY(!stream().properties.isEmpty());
+    const SoundServer::Entry playing = stream();
+    QVERIFY(callPromptly(nullptr, SND_ASYNC));
+    QCOMPARE(playing.properties.value("media.name"), mediaName);
+    // An alarm the user asked for must not be muted with the desktop's event sounds.
+    QVERIFY2(!playing.properties.contains("media.role"),
+             playing.properties.value("media.role").constData());
 }
 
 void TestSoundService::manySounds_oneStreamAndFlatResources()
@@ -755,23 +705,23 @@ void TestSoundService::manySounds_oneStreamAndFlatResources()
             QTest::qWait(1);
         }
         // Let the last click end and every sink go.
-        return m_pulse.recordUntil(m_pulse.frames() + ms(400));
+        return m_server.recordUntil(m_server.frames() + ms(400));
     };
 
     QVERIFY(burst(30));
-    QCOMPARE(m_pulse.playbackStreams(), 1);
+    QCOMPARE(ofProgram(m_server.playbackStreams()), 0);
     const qsizetype filesBefore = openFiles();
     const qint64 memoryBefore = residentKiB();
     for (int round = 0; round < 3; ++round) {
         QVERIFY(burst(100));
         QVERIFY(callPromptly("sounds\\loop.wav", SND_ASYNC | SND_LOOP));
-        QVERIFY(m_pulse.recordUntil(m_pulse.frames() + ms(100)));
-        // Ours and the silent keep-alive stream; never one left over per sound.
-        QCOMPARE(m_pulse.playbackStreams(), 2);
+        QVERIFY(m_server.recordUntil(m_server.frames() + ms(100)));
+        // Never one left over per sound.
+        QCOMPARE(ofProgram(m_server.playbackStreams()), 1);
         QVERIFY(callPromptly(nullptr, SND_ASYNC));
     }
-    QVERIFY(m_pulse.recordUntil(m_pulse.frames() + ms(200)));
-    QCOMPARE(m_pulse.playbackStreams(), 1);
+    QVERIFY(m_server.recordUntil(m_server.frames() + ms(200)));
+    QCOMPARE(ofProgram(m_server.playbackStreams()), 0);
     QCOMPARE(openFiles(), filesBefore);
     QVERIFY2(residentKiB() - memoryBefore < 4096,
              qPrintable(u"resident memory grew by %1 KiB over 300 sounds"_s.arg(residentKiB() -
