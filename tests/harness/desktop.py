@@ -52,10 +52,12 @@ class Desktop:
             if self.want_dbus:
                 self.dbus, address = start_dbus(self.group, self.scratch)
                 self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-            if self.wm:
-                self.start_wm()
+            # The tray host first: now and then openbox, just started, leaves trayer's panel
+            # unmapped; a panel that is already shown it always takes over.
             if self.want_tray:
                 self.start_tray()
+            if self.wm:
+                self.start_wm()
         except BaseException:
             self.stop()
             raise
