@@ -709,19 +709,19 @@ void TestSoundService::manySounds_oneStreamAndFlatResources()
     };
 
     QVERIFY(burst(30));
-    QCOMPARE(ofProgram(m_server.playbackStreams()), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ofProgram(m_server.playbackStreams()), 0, 10000);
     const qsizetype filesBefore = openFiles();
     const qint64 memoryBefore = residentKiB();
     for (int round = 0; round < 3; ++round) {
         QVERIFY(burst(100));
         QVERIFY(callPromptly("sounds\\loop.wav", SND_ASYNC | SND_LOOP));
         QVERIFY(m_server.recordUntil(m_server.frames() + ms(100)));
-        // Never one left over per sound.
-        QCOMPARE(ofProgram(m_server.playbackStreams()), 1);
+        // Never one left over per sound. A stream cut off before the server has made it goes
+        // only once made, which on a busy PipeWire may take a while.
+        QTRY_COMPARE_WITH_TIMEOUT(ofProgram(m_server.playbackStreams()), 1, 10000);
         QVERIFY(callPromptly(nullptr, SND_ASYNC));
     }
-    QVERIFY(m_server.recordUntil(m_server.frames() + ms(200)));
-    QCOMPARE(ofProgram(m_server.playbackStreams()), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(ofProgram(m_server.playbackStreams()), 0, 10000);
     QCOMPARE(openFiles(), filesBefore);
     QVERIFY2(residentKiB() - memoryBefore < 4096,
              qPrintable(u"resident memory grew by %1 KiB over 300 sounds"_s.arg(residentKiB() -

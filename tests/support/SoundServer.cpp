@@ -72,6 +72,16 @@ QString SoundServer::start()
         p->setProcessEnvironment(m_env);
         p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     }
+    if (m_kind == u"pipewire"_s) {
+        // PipeWire runs its graph at 48 kHz and would resample the 44.1 kHz sink and recording;
+        // the sample-for-sample checks need them at the files' own rate.
+        QProcess metadata;
+        metadata.setProcessEnvironment(m_env);
+        metadata.start(u"pw-metadata"_s, {u"-n"_s, u"settings"_s, u"0"_s, u"clock.force-rate"_s,
+                                          QString::number(kRate)});
+        if (!metadata.waitForFinished(5000) || metadata.exitCode() != 0)
+            return u"pw-metadata cannot set the graph's rate"_s;
+    }
     const QString sink = m_clientEnv.value(u"SINK"_s, u"nullsink"_s);
     // An idle null sink's monitor delivers nothing; a silent stream keeps it running.
     m_keepAlive.setStandardInputFile(u"/dev/zero"_s);
