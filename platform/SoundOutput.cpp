@@ -18,10 +18,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// How far ahead of the speaker the server holds the sound. It does not delay the start: the
-// server mixes a new stream in at once. It is what a busy machine may withhold from the main
-// loop's thread before the server runs dry.
-constexpr auto kServerBuffer = 100ms;
+// How much of the sound the server holds: what a busy machine may withhold from the main loop's
+// thread before the server runs dry. It does not delay the start: the server mixes a new stream
+// in at once.
+constexpr auto kServerBuffer = 250ms;
+// How often the server asks for more, asked early: the step its output (and PipeWire's graph)
+// runs in while a sound plays. Short for a prompt start on PipeWire, long enough to wake the
+// program only some fifty times a second.
+constexpr auto kRefill = 20ms;
 // More than the server drops from the start of a new stream: up to one block of the sink, which
 // was 2.5 ms on a null sink.
 constexpr auto kLeadIn = 5ms;
@@ -118,12 +122,13 @@ public:
             return false;
         pa_stream_set_state_callback(m_stream, &Playback::stateChanged, this);
         pa_stream_set_write_callback(m_stream, &Playback::writable, this);
-        const uint32_t bufferBytes =
-            uint32_t(pa_usec_to_bytes(std::chrono::microseconds(kServerBuffer).count(), &spec));
-        const pa_buffer_attr attr{uint32_t(-1), bufferBytes, uint32_t(-1), uint32_t(-1),
+        const auto bytes = [&spec](std::chrono::microseconds time) {
+            return uint32_t(pa_usec_to_bytes(pa_usec_t(time.count()), &spec));
+        };
+        const pa_buffer_attr attr{uint32_t(-1), bytes(kServerBuffer), uint32_t(-1), bytes(kRefill),
                                   uint32_t(-1)};
         // No volume of ours: the server restores the one the user gave the program.
-        return pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY,
+        return pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_EARLY_REQUESTS,
                                           nullptr, nullptr) == 0;
     }
 
