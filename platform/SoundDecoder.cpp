@@ -50,7 +50,8 @@ std::optional<SoundPcm> decodeSoundFile(const QString &path, const std::function
     const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(std::max(info.samplerate, 0)),
                               uint8_t(std::clamp(pcm.channels, 0, 255))};
     if (info.channels <= 0 || unsigned(info.channels) > PA_CHANNELS_MAX ||
-        info.samplerate < kMinSoundRate || !pa_sample_spec_valid(&spec) || info.frames <= 0 ||
+        info.samplerate < kMinSoundRate || unsigned(info.samplerate) > PA_RATE_MAX ||
+        !pa_sample_spec_valid(&spec) || info.frames <= 0 ||
         info.frames > sf_count_t(kMaxDecodedBytes / pa_frame_size(&spec)))
         return std::nullopt;
     pcm.samples.reserve(size_t(info.frames) * size_t(pcm.channels));
