@@ -33,27 +33,49 @@ void toInt16(const float *in, qint16 *out, size_t count)
 
 } // namespace
 
-std::optional<SoundPcm> decodeSoundFile(const QString &path, const std::function<bool()> &abandoned)
+namespace {
+
+// The format the file plays in, when the server can take it and it fits the bounds.
+std::optional<SoundFormat> playableFormat(const SF_INFO &info)
 {
-    // A FIFO or a device would block in open or never end.
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-
-    SF_INFO info{};
-    const SndFilePtr file(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
-    if (!file)
-        return std::nullopt;
-
-    SoundPcm pcm;
-    pcm.sampleRate = info.samplerate;
-    pcm.channels = info.channels <= 2 ? info.channels : 1;
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(std::max(info.samplerate, 0)),
-                              uint8_t(std::clamp(pcm.channels, 0, 255))};
+    const SoundFormat format{info.samplerate, info.channels <= 2 ? info.channels : 1};
+    const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(std::max(format.sampleRate, 0)),
+                              uint8_t(std::clamp(format.channels, 0, 255))};
     if (info.channels <= 0 || unsigned(info.channels) > PA_CHANNELS_MAX ||
         info.samplerate < kMinSoundRate || unsigned(info.samplerate) > PA_RATE_MAX ||
         !pa_sample_spec_valid(&spec) || info.frames <= 0 ||
         info.frames > sf_count_t(kMaxDecodedBytes / pa_frame_size(&spec)))
         return std::nullopt;
+    return format;
+}
+
+SndFilePtr openSound(const QString &path, SF_INFO &info)
+{
+    // A FIFO or a device would block in open or never end.
+    if (!QFileInfo(path).isFile())
+        return nullptr;
+    return SndFilePtr(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
+}
+
+} // namespace
+
+std::optional<SoundFormat> soundFileFormat(const QString &path)
+{
+    SF_INFO info{};
+    return openSound(path, info) ? playableFormat(info) : std::nullopt;
+}
+
+std::optional<SoundPcm> decodeSoundFile(const QString &path, const std::function<bool()> &abandoned)
+{
+    SF_INFO info{};
+    const SndFilePtr file = openSound(path, info);
+    const std::optional<SoundFormat> format = file ? playableFormat(info) : std::nullopt;
+    if (!format)
+        return std::nullopt;
+
+    SoundPcm pcm;
+    pcm.sampleRate = format->sampleRate;
+    pcm.channels = format->channels;
     pcm.samples.reserve(size_t(info.frames) * size_t(pcm.channels));
 
     constexpr sf_count_t blockFrames = 4096;

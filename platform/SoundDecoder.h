@@ -8,6 +8,14 @@
 #include <optional>
 #include <vector>
 
+struct SoundFormat
+{
+    int sampleRate = 0;
+    int channels = 0;
+
+    bool operator==(const SoundFormat &) const = default;
+};
+
 // Interleaved signed 16-bit samples, as the audio output plays them.
 struct SoundPcm
 {
@@ -15,6 +23,7 @@ struct SoundPcm
     int channels = 0;
     std::vector<qint16> samples;
 
+    SoundFormat format() const { return {sampleRate, channels}; }
     qint64 frames() const { return channels > 0 ? qint64(samples.size()) / channels : 0; }
 };
 
@@ -24,6 +33,10 @@ struct SoundPcm
 // mono. The decoded samples may take 128 MiB: over twelve minutes of CD-quality stereo.
 constexpr int kMinSoundRate = 1000;
 constexpr std::size_t kMaxDecodedBytes = std::size_t(128) << 20;
+
+// The format in which decodeSoundFile would give the file, from its header alone; nothing when
+// it would give nothing for the reasons known before decoding.
+std::optional<SoundFormat> soundFileFormat(const QString &path);
 
 // The whole file decoded into memory, or nothing when it is not a regular file, cannot be
 // opened, holds no audio or is outside the bounds above. More than two channels are mixed down

@@ -12,6 +12,7 @@
 #include <pulse/thread-mainloop.h>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -83,13 +84,15 @@ private:
 
 } // namespace
 
-// One sound's stream, from its decoded samples to the server's last played sample. Made, used
-// and destroyed with the main loop's lock held; destroying it takes the sound off the server.
+// One sound's stream, from the server making it to its last played sample. The stream is asked
+// for as soon as the file's format is known, and the samples follow once decoded, so that the
+// server makes the stream while the file is decoded. Used and destroyed with the main loop's lock
+// held; destroying it takes the sound off the server.
 class SoundOutput::Playback
 {
 public:
-    Playback(SoundOutput *owner, SoundPcm pcm, bool loop, QByteArray mediaName)
-        : m_owner(owner), m_source(std::move(pcm), loop, kLeadIn), m_mediaName(std::move(mediaName))
+    Playback(SoundOutput *owner, SoundFormat format, bool loop, QByteArray mediaName)
+        : m_owner(owner), m_format(format), m_loop(loop), m_mediaName(std::move(mediaName))
     {
     }
 
@@ -110,10 +113,12 @@ public:
     Playback(const Playback &) = delete;
     Playback &operator=(const Playback &) = delete;
 
+    const SoundFormat &format() const { return m_format; }
+
     bool start(pa_context *context)
     {
-        const SoundPcm &pcm = m_source.pcm();
-        const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(pcm.sampleRate), uint8_t(pcm.channels)};
+        const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(m_format.sampleRate),
+                                  uint8_t(m_format.channels)};
         const Proplist props(pa_proplist_new());
         pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, m_mediaName.constData());
         m_stream = pa_stream_new_with_proplist(context, m_mediaName.constData(), &spec, nullptr,
@@ -130,6 +135,14 @@ public:
         // No volume of ours: the server restores the one the user gave the program.
         return pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_EARLY_REQUESTS,
                                           nullptr, nullptr) == 0;
+    }
+
+    // The samples, in the stream's format; what the server asked for so far is sent at once.
+    void supply(SoundPcm pcm)
+    {
+        m_source.emplace(std::move(pcm), m_loop, kLeadIn);
+        if (m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY)
+            writable(m_stream, pa_stream_writable_size(m_stream), this);
     }
 
     // Silences the stream and tells whether it must be kept until the server has made it: the
@@ -156,12 +169,15 @@ private:
     static void writable(pa_stream *stream, size_t bytes, void *self)
     {
         auto *const playback = static_cast<Playback *>(self);
-        while (bytes > 0 && !playback->m_source.atEnd()) {
+        std::optional<SoundStream> &source = playback->m_source;
+        if (!source)
+            return;
+        while (bytes > 0 && !source->atEnd()) {
             void *buffer = nullptr;
             size_t size = bytes;
             if (pa_stream_begin_write(stream, &buffer, &size) < 0 || !buffer)
                 return;
-            size = playback->m_source.read(buffer, std::min(size, bytes));
+            size = source->read(buffer, std::min(size, bytes));
             if (size == 0) {
                 pa_stream_cancel_write(stream);
                 break;
@@ -170,7 +186,7 @@ private:
             bytes -= size;
         }
         // The stream ends only once the server has played its last sample.
-        if (playback->m_source.atEnd() && !playback->m_drain)
+        if (source->atEnd() && !playback->m_drain)
             playback->m_drain = pa_stream_drain(stream, &Playback::drained, playback);
     }
 
@@ -182,8 +198,10 @@ private:
     }
 
     SoundOutput *const m_owner;
-    SoundStream m_source;
+    const SoundFormat m_format;
+    const bool m_loop;
     const QByteArray m_mediaName;
+    std::optional<SoundStream> m_source;
     pa_stream *m_stream = nullptr;
     pa_operation *m_drain = nullptr;
     bool m_stopping = false;
@@ -292,18 +310,39 @@ void SoundOutput::load(const Request &request)
         return;
     }
     const auto abandoned = [this, &request] { return m_generation != request.generation; };
+    static const SoundPcm chime = defaultSound();
     const QString path = resolveName(request.name.constData());
-    std::optional<SoundPcm> pcm = decodeSoundFile(path, abandoned);
-    if (abandoned())
-        return;
-    auto playback = std::make_unique<Playback>(this, pcm ? std::move(*pcm) : defaultSound(),
-                                               request.loop, mediaNameOf(path));
+    const QByteArray mediaName = mediaNameOf(path);
+    const std::optional<SoundFormat> format = soundFileFormat(path);
+    auto first =
+        std::make_unique<Playback>(this, format.value_or(chime.format()), request.loop, mediaName);
+    const Playback *const asked = first.get();
+    {
+        const MainLoopLock lock(m_mainLoop);
+        // Checked under the lock: a newer sound or a stop takes the lock after raising the count.
+        if (abandoned())
+            return;
+        m_pending = std::move(first);
+        connectIfNeeded();
+        startPending();
+    }
+
+    std::optional<SoundPcm> pcm = format ? decodeSoundFile(path, abandoned) : std::nullopt;
+    if (!pcm)
+        pcm = chime;
     const MainLoopLock lock(m_mainLoop);
-    // Checked under the lock: a newer sound or a stop takes the lock after raising the count.
-    if (abandoned())
+    // Gone when stopped, or when the server went away meanwhile.
+    if (abandoned() || (m_current.get() != asked && m_pending.get() != asked))
         return;
-    m_pending = std::move(playback);
-    connectIfNeeded();
+    if (pcm->format() == asked->format()) {
+        (m_current.get() == asked ? m_current : m_pending)->supply(std::move(*pcm));
+        return;
+    }
+    // Not what the header promised (a broken file, or one replaced meanwhile): a stream of its own.
+    m_pending = std::make_unique<Playback>(this, pcm->format(), request.loop, mediaName);
+    m_pending->supply(std::move(*pcm));
+    if (m_current.get() == asked)
+        stop(std::move(m_current));
     startPending();
 }
 
