@@ -258,7 +258,7 @@ def shell_commands(text):
             at_command = True
             prefix, skip_value, positionals = name, False, PREFIXES[name][1]
             continue
-        if name in SHELL_BUILTINS:
+        if name in SHELL_BUILTINS or token.startswith("(("):
             continue
         found.append(name)
     for sub in subs:
