@@ -29,6 +29,7 @@ mirror=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 
 mirror=${mirror:-http://deb.debian.org/debian}
 
 machine=$(mktemp -d /var/tmp/quorvale-fresh-XXXXXX)
+chmod 755 "$machine" # apt inside downloads as its own user
 mounted=()
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
