@@ -4,6 +4,7 @@ process id (TERM to its process group, then KILL). Waiting on a condition always
 import atexit
 import ctypes
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -208,7 +209,6 @@ def stop(proc, timeout=3.0):
 def read_line_from(fd, timeout, what):
     """One line written to a pipe's read end, within timeout seconds (WaitTimeout otherwise, or
     when the writer closes it without a line)."""
-    import select
     deadline = time.monotonic() + timeout
     data = b""
     while b"\n" not in data:

@@ -2,6 +2,7 @@
 private home and runtime folder and the xcb platform), waited for until its main window shows,
 and closed through its close box."""
 
+import hashlib
 import os
 import shutil
 import signal
@@ -26,7 +27,6 @@ PAUSE_BUTTON_AREA = (48, 24, 41, 17)
 
 def folder_state(path):
     """Names, kinds, sizes, modes, times and contents of everything in a folder."""
-    import hashlib
     state = []
     for root, dirs, files in os.walk(path):
         for name in sorted(dirs + files):

@@ -4,6 +4,7 @@ not come true is a failure within its deadline, never a hang."""
 
 import os
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -43,7 +44,7 @@ class TestProcs(unittest.TestCase):
     def test_a_process_deaf_to_term_is_killed(self):
         group = procs.Group()
         proc = group.start(["sh", "-c", "trap '' TERM; echo ready; while :; do sleep 0.1; done"],
-                           stdout=__import__("subprocess").PIPE)
+                           stdout=subprocess.PIPE)
         self.assertEqual(proc.popen.stdout.readline().strip(), b"ready")
         started = time.monotonic()
         status = group.stop(proc, timeout=0.5)
