@@ -149,15 +149,23 @@ class Program:
     # --- the main window as a user works it
 
     def position(self):
+        """Where the main window's inside is on the screen."""
         return self.desktop.x.position(self.main)
 
-    def wait_position(self, x, y, timeout=5):
-        procs.wait_until(lambda: self.position() == (x, y), timeout,
-                         "the main window at %d,%d (it is at %s)" % (x, y, self.position()))
+    def outer_position(self):
+        """Where its frame is (without a window manager: the inside)."""
+        return self.desktop.x.outer_geometry(self.main)[:2]
+
+    def wait_position(self, x, y, timeout=5, outer=False):
+        where = self.outer_position if outer else self.position
+        procs.wait_until(lambda: where() == (x, y), timeout,
+                         "the main window at %d,%d (it is at %s)" % (x, y, where()))
 
     def move(self, x, y):
+        """Moves the window as a user drags it: its frame (or, without a window manager, the
+        window itself) to x, y."""
         self.desktop.input.move_window(self.main, x, y)
-        self.wait_position(x, y)
+        self.wait_position(x, y, outer=True)
 
     def type_time(self, minutes, seconds):
         """Types the minutes and seconds and leaves the caret in the minutes field, so that only
