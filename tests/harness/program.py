@@ -46,15 +46,16 @@ class Program:
     cwd: the working folder (made under the desktop's scratch folder when None, with the
     program's sounds/ unless sounds=False); options: a Record or bytes written to options.qv
     first; env: extra settings; wrapper: words put before the program's command (an unshare, a
-    setpriv)."""
+    setpriv); rlimits: resource limits ({"RLIMIT_AS": bytes})."""
 
     def __init__(self, path, desktop, cwd=None, options_record=None, sound=None, env=None,
-                 wrapper=(), sounds=True, name="Quorvale"):
+                 wrapper=(), sounds=True, name="Quorvale", rlimits=None):
         self.path = os.path.realpath(path)
         self.folder = os.path.dirname(self.path)
         self.desktop, self.sound = desktop, sound
         self.extra_env = dict(env or {})
         self.wrapper = list(wrapper)
+        self.rlimits = dict(rlimits or {})
         self.title = name
         self.scratch = procs.Scratch("quorvale-program-")
         if cwd is None:
@@ -92,7 +93,8 @@ class Program:
         self.status = None
         self.proc = self.group.start(self.wrapper + [self.path], env=self.environ(),
                                      cwd=self.cwd, stdout=self.log_path,
-                                     stderr=subprocess.STDOUT, name="quorvale")
+                                     stderr=subprocess.STDOUT, name="quorvale",
+                                     rlimits=self.rlimits)
         if wait:
             self.main = self.desktop.x.wait_main_window(self.proc.pid, timeout, self.title)
             self.startup_ms = (time.monotonic() - started) * 1000

@@ -63,6 +63,13 @@ class TestProcs(unittest.TestCase):
             group.stop_all()
         self.assertFalse(procs.alive(proc.pid))
 
+    def test_resource_limits_reach_the_child(self):
+        group = procs.Group()
+        proc = group.start(["sh", "-c", "ulimit -v"], stdout=subprocess.PIPE,
+                           rlimits={"RLIMIT_AS": 512 << 20})
+        self.assertEqual(proc.popen.communicate(timeout=10)[0].strip(), b"524288")
+        group.stop_all()
+
     def test_a_missing_tool_is_named(self):
         with self.assertRaises(procs.MissingTool) as raised:
             procs.Group().start(["quorvale-no-such-tool"])  # check-tools: not a tool
