@@ -123,7 +123,7 @@ def _words(text):
             i += 1
         elif text.startswith("$((", i) or text.startswith("((", i) and not word:
             # Arithmetic: no commands in it.
-            depth, j = 0, i
+            depth, j = 0, i + (text[i] == "$")
             while j < n:
                 depth += {"(": 1, ")": -1}.get(text[j], 0)
                 j += 1
@@ -162,6 +162,9 @@ def _words(text):
             tokens.append(op)
             i += len(op)
         elif c in "<>":
+            # A descriptor before the operator (2>&1, {fd}<&-) belongs to the redirection.
+            if re.fullmatch(r"[0-9]+|\{[A-Za-z_][A-Za-z0-9_]*\}", word):
+                word = ""
             flush()
             m = re.match(r"[0-9]*(<<<|<<-?|>>|<>|>&|<&|>\||<|>)", text[i:])
             tokens.append("REDIRECT")
@@ -173,76 +176,89 @@ def _words(text):
     return tokens, subs
 
 
+SEPARATORS = {";", "&", "&&", "||", "|", "|&", "(", ")", ";;", ";&", ";;&", "{", "}"}
+# Keywords after which a command follows.
+LEADING = {"if", "then", "else", "elif", "while", "until", "do", "!", "time", "{"}
+
+
 def shell_commands(text):
-    """(line-less) command names that a shell script runs, and the functions it defines."""
-    text = _strip_heredocs(text)
-    tokens, subs = _words(text)
+    """The command names a shell script runs, and the functions it defines."""
+    tokens, subs = _words(_strip_heredocs(text))
     found, functions = [], set()
-    at_command, skip_redirect_target, in_test, in_for, case_depth = True, False, False, False, 0
+    at_command, skip_next = True, False
+    in_test = in_for = in_pattern = expect_in = False
+    case_depth = 0
     prefix, skip_value, positionals = None, False, 0
     for index, token in enumerate(tokens):
-        if skip_redirect_target:
-            skip_redirect_target = False
+        if skip_next:
+            skip_next = False
             continue
-        if prefix is not None and token not in (";", "&", "&&", "||", "|", "|&", ")"):
-            if skip_value:
-                skip_value = False
-                continue
-            if token.startswith("-"):
-                skip_value = token in PREFIXES[prefix][0]
-                continue
-            if re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", token):
-                continue
-            if positionals:
-                positionals -= 1
-                continue
-            prefix = None
-        elif prefix is not None:
-            prefix = None
         if token == "REDIRECT":
-            skip_redirect_target = True
+            skip_next = True
             continue
         if in_test:
             in_test = token != "]]"
             continue
-        if in_for:
-            if token in ("do", ";"):
-                in_for = token == ";"
-                at_command = token == "do"
-                if token == ";":
-                    in_for = False
+        if in_pattern:
+            # A case pattern, up to its ")"; or the end of the case.
+            if token == "esac":
+                in_pattern, case_depth = False, case_depth - 1
+            elif token == ")":
+                in_pattern, at_command = False, True
             continue
-        if token in (";", "&", "&&", "||", "|", "|&", "(", ")", ";;", "{", "}"):
+        if expect_in:
+            if token == "in":
+                expect_in, in_pattern = False, True
+            continue
+        if in_for:
+            if token in (";", "do"):
+                in_for, at_command = False, True
+            continue
+        if token in (";;", ";&", ";;&") and case_depth:
+            in_pattern = True
+            continue
+        if token == "esac" and case_depth:
+            case_depth -= 1
+            continue
+        if prefix is not None:
+            if token in SEPARATORS:
+                prefix = None
+            elif skip_value:
+                skip_value = False
+                continue
+            elif token.startswith("-"):
+                skip_value = token in PREFIXES[prefix][0]
+                continue
+            elif re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", token):
+                continue
+            elif positionals:
+                positionals -= 1
+                continue
+            else:
+                prefix = None
+        if token in SEPARATORS or token in LEADING:
             at_command = True
             continue
         if not at_command:
-            if token == "in" and case_depth and tokens[index - 2] == "case":
-                pass
             continue
         # A command position.
         if token == "case":
             case_depth += 1
-            at_command = False
+            expect_in, at_command = True, False
             continue
-        if token == "esac":
-            case_depth -= 1
-            continue
-        if case_depth and token.endswith(")") and token != ")":
-            continue  # a case pattern
-        if case_depth and index + 1 < len(tokens) and tokens[index + 1] == ")":
-            continue  # a case pattern before its ")"
         if token == "[[":
             in_test = True
             continue
-        if token == "for" or token == "select":
+        if token in ("for", "select"):
             in_for = True
             continue
         if token in SHELL_KEYWORDS:
             continue
         if re.match(r"^[A-Za-z_][A-Za-z0-9_]*(\[[^]]*\])?\+?=", token):
-            continue  # an assignment before the command (or alone)
+            continue  # an assignment before the command, or alone
         if index + 2 < len(tokens) and tokens[index + 1] == "(" and tokens[index + 2] == ")":
             functions.add(token)
+            skip_next = True
             at_command = False
             continue
         if token == "function" and index + 1 < len(tokens):
@@ -250,7 +266,7 @@ def shell_commands(text):
             continue
         name = token.strip("'\"")
         at_command = False
-        if "$" in token or "`" in token or not name:
+        if "$" in token or "`" in token or token.startswith("((") or not name:
             continue
         if name in PREFIXES:
             if name not in SHELL_BUILTINS:
@@ -258,7 +274,7 @@ def shell_commands(text):
             at_command = True
             prefix, skip_value, positionals = name, False, PREFIXES[name][1]
             continue
-        if name in SHELL_BUILTINS or token.startswith("(("):
+        if name in SHELL_BUILTINS:
             continue
         found.append(name)
     for sub in subs:

@@ -24,6 +24,18 @@ CASES = [
     ("shell after env", "a.sh", "#!/bin/bash\nenv -u HOME A=1 frobnicate\n", "frobnicate"),
     ("shell in a function", "a.sh", "#!/bin/bash\nf() {\n    frobnicate\n}\nf\n", "frobnicate"),
     ("shell by shebang", "script", "#!/usr/bin/env bash\nfrobnicate\n", "frobnicate"),
+    ("shell loop on one line", "a.sh", "#!/bin/bash\nfor w in a b; do frobnicate; done\n",
+     "frobnicate"),
+    ("shell case branch", "a.sh",
+     "#!/bin/bash\ncase $1 in\n-h | --help) frobnicate ;;\nesac\n", "frobnicate"),
+    ("shell after arithmetic", "a.sh", "#!/bin/bash\nn=$(( n + 1 )) && frobnicate\n",
+     "frobnicate"),
+    ("shell after a redirection", "a.sh", "#!/bin/bash\nfrobnicate 2>&1 {fd}<&- >/dev/null\n",
+     "frobnicate"),
+    ("shell redirections and patterns only", "a.sh",
+     "#!/bin/bash\nexec {fd}<> <(:)\nsort 2>&1 {fd}<&- &\ncase $k in Pss:) n=$((n + 1));;"
+     " Private_Clean:|Private_Dirty:) m=1;; esac\ncase $1 in\n-h | --help) echo ;;\n"
+     "*) exit 2 ;;\nesac\n", None),
     ("shell declared only", "a.sh",
      "#!/bin/bash\n# frobnicate in a comment\nlist=(frobnicate x)\nhelper() { grep -q x; }\n"
      "case $1 in\nrun) helper ;;\n*) echo 'frobnicate' ;;\nesac\nfor w in frobnicate; do\n"
