@@ -11,7 +11,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import e2e, options  # noqa: E402
+from harness import e2e, options, procs  # noqa: E402
 
 
 class TestTray(e2e.DesktopCase):
@@ -73,6 +73,10 @@ class TestTray(e2e.DesktopCase):
         left = min(tip_x, icon_x)
         self.shot("tray-tooltip.png", left - 8, 0, desk.width - left + 8, tip_y + tip_h + 8)
         desk.input.move_mouse(500, 400)
+        try:
+            self.wait(lambda: self.tooltip() is None, 5, "the tooltip to go")
+        except procs.WaitTimeout:
+            print("the tooltip stayed after the mouse left the icon")
 
         # Another client has the focus; a left click on the icon brings the program to the front.
         desk.input.focus(desk.panel)

@@ -57,9 +57,12 @@ class TestDesktop(unittest.TestCase):
                                    "the framed window")
             left, right, top, bottom = procs.wait_until(lambda: desk.x.frame_extents(wid), 5,
                                                         "the frame extents")
-            self.assertEqual((left, right, top), (1, 1, 20))
+            # A border round it and a title bar (its height follows the theme's font).
+            self.assertEqual((left, right), (1, 1))
+            self.assertGreater(top, 10)
             x, y, width, height = desk.x.outer_geometry(wid)
-            self.assertEqual(desk.x.geometry(wid), (x + 1, y + 20, width - 2, height - 20 - bottom))
+            self.assertEqual(desk.x.geometry(wid),
+                             (x + left, y + top, width - left - right, height - top - bottom))
             desk.group.stop(client)
 
     def test_a_picture_of_the_screen(self):
@@ -68,14 +71,16 @@ class TestDesktop(unittest.TestCase):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
-    def test_stopping_the_tray_host(self):
-        with Desktop(tray=True, dbus=False) as desk:
-            tray = desk.tray.pid
-            desk.stop_tray()
-            self.assertFalse(procs.alive(tray))
-            procs.wait_until(lambda: desk.x.tray_owner() is None, 5, "the selection to go")
-            desk.start_tray()
-            self.assertIsNotNone(desk.x.tray_owner())
+    def test_stopping_and_starting_the_tray_host(self):
+        for wm in (None, "openbox"):
+            with self.subTest(wm=wm), Desktop(tray=True, wm=wm, dbus=False) as desk:
+                tray = desk.tray.pid
+                desk.stop_tray()
+                self.assertFalse(procs.alive(tray))
+                procs.wait_until(lambda: desk.x.tray_owner() is None, 5, "the selection to go")
+                desk.start_tray()
+                self.assertIsNotNone(desk.x.tray_owner())
+                self.assertTrue(desk.x.viewable(desk.panel))
 
 
 class TestSound(unittest.TestCase):
