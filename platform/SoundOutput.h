@@ -21,7 +21,8 @@ class SoundStream;
 // The real sound service, a client of the sound server (PulseAudio, or PipeWire's PulseAudio
 // service). Three threads meet here:
 // - the caller's (the GUI thread) only records what is asked and stops what plays, under the
-//   main loop's lock, which no other thread holds for longer than it takes to queue a message;
+//   main loop's lock, which no thread holds for longer than it takes to queue a message, hand
+//   over decoded samples or set up a connection: never while waiting for the server;
 // - a loader decodes the file, so that a long or slow file holds nobody up, then starts its
 //   stream under the lock;
 // - libpulse's own main loop talks to the server and feeds the stream, so that a busy GUI
