@@ -35,6 +35,7 @@ QString SoundServer::start()
         return u"no temporary directory"_s;
     QProcessEnvironment harnessEnv = QProcessEnvironment::systemEnvironment();
     harnessEnv.insert(u"PYTHONPATH"_s, QStringLiteral(QUORVALE_TESTS_DIR));
+    harnessEnv.insert(u"PYTHONDONTWRITEBYTECODE"_s, u"1"_s);
     m_server.setProcessEnvironment(harnessEnv);
     m_server.setStandardErrorFile(m_root.filePath(u"server.log"_s));
     // Gone with the test even when it is killed: the harness stops the server when its input
