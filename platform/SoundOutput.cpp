@@ -8,6 +8,7 @@
 
 #include <pulse/context.h>
 #include <pulse/proplist.h>
+#include <pulse/rtclock.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
@@ -30,6 +31,8 @@ constexpr auto kRefill = 20ms;
 // More than the server drops from the start of a new stream: up to one block of the sink, which
 // was 2.5 ms on a null sink.
 constexpr auto kLeadIn = 5ms;
+// How long a stream is kept for the next sound once its own has ended or was cut.
+constexpr auto kParked = 3s;
 
 QString resolveName(const char *name)
 {
@@ -117,6 +120,8 @@ public:
 
     bool start(pa_context *context)
     {
+        if (m_stream)
+            return true;
         const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(m_format.sampleRate),
                                   uint8_t(m_format.channels)};
         const Proplist props(pa_proplist_new());
@@ -141,8 +146,41 @@ public:
     void supply(SoundPcm pcm)
     {
         m_source.emplace(std::move(pcm), m_loop, kLeadIn);
-        if (m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY)
-            writable(m_stream, pa_stream_writable_size(m_stream), this);
+        if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return;
+        writable(m_stream, pa_stream_writable_size(m_stream), this);
+        if (std::exchange(m_corked, false))
+            done(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+    }
+
+    bool parkable() const
+    {
+        return m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY && !m_stopping;
+    }
+
+    // Silences the stream at once and keeps it for a next sound of the same format, which the
+    // server then need not make anew: on PipeWire that is most of the time to a sound's start.
+    void park()
+    {
+        if (m_drain) {
+            pa_operation_cancel(m_drain);
+            pa_operation_unref(std::exchange(m_drain, nullptr));
+        }
+        m_source.reset();
+        m_corked = true;
+        done(pa_stream_cork(m_stream, 1, nullptr, nullptr));
+        done(pa_stream_flush(m_stream, nullptr, nullptr));
+    }
+
+    void reuse(bool loop, const QByteArray &mediaName)
+    {
+        m_loop = loop;
+        if (mediaName == m_mediaName)
+            return;
+        m_mediaName = mediaName;
+        const Proplist props(pa_proplist_new());
+        pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, m_mediaName.constData());
+        done(pa_stream_proplist_update(m_stream, PA_UPDATE_REPLACE, props.get(), nullptr, nullptr));
     }
 
     // Silences the stream and tells whether it must be kept until the server has made it: the
@@ -157,6 +195,12 @@ public:
     }
 
 private:
+    static void done(pa_operation *operation)
+    {
+        if (operation)
+            pa_operation_unref(operation);
+    }
+
     static void stateChanged(pa_stream *stream, void *self)
     {
         auto *const playback = static_cast<Playback *>(self);
@@ -194,17 +238,18 @@ private:
     {
         auto *const playback = static_cast<Playback *>(self);
         pa_operation_unref(std::exchange(playback->m_drain, nullptr));
-        playback->m_owner->finished(playback);
+        playback->m_owner->ended(playback);
     }
 
     SoundOutput *const m_owner;
     const SoundFormat m_format;
-    const bool m_loop;
-    const QByteArray m_mediaName;
+    bool m_loop;
+    QByteArray m_mediaName;
     std::optional<SoundStream> m_source;
     pa_stream *m_stream = nullptr;
     pa_operation *m_drain = nullptr;
     bool m_stopping = false;
+    bool m_corked = false;
 };
 
 SoundOutput::SoundOutput(QObject *parent) : QObject(parent) {}
@@ -223,7 +268,10 @@ SoundOutput::~SoundOutput()
         const MainLoopLock lock(m_mainLoop);
         m_current.reset();
         m_pending.reset();
+        m_parked.reset();
         m_stopping.clear();
+        if (m_parkExpiry)
+            pa_threaded_mainloop_get_api(m_mainLoop)->time_free(m_parkExpiry);
         if (m_context) {
             pa_context_set_state_callback(m_context, nullptr, nullptr);
             pa_context_disconnect(m_context);
@@ -240,7 +288,7 @@ bool SoundOutput::play(const char *name, unsigned flags)
     const std::uint64_t generation = ++m_generation;
     if (m_mainLoop) {
         const MainLoopLock lock(m_mainLoop);
-        stop(std::move(m_current));
+        park(std::move(m_current));
         m_pending.reset();
     }
     if (!name || !*name)
@@ -314,16 +362,21 @@ void SoundOutput::load(const Request &request)
     const QString path = resolveName(request.name.constData());
     const QByteArray mediaName = mediaNameOf(path);
     const std::optional<SoundFormat> format = soundFileFormat(path);
-    auto first =
-        std::make_unique<Playback>(this, format.value_or(chime.format()), request.loop, mediaName);
-    const Playback *const asked = first.get();
+    const Playback *asked = nullptr;
     {
         const MainLoopLock lock(m_mainLoop);
         // Checked under the lock: a newer sound or a stop takes the lock after raising the count.
         if (abandoned())
             return;
-        m_pending = std::move(first);
         connectIfNeeded();
+        if (m_parked && m_parked->format() == format.value_or(chime.format())) {
+            m_pending = std::move(m_parked);
+            m_pending->reuse(request.loop, mediaName);
+        } else {
+            m_pending = std::make_unique<Playback>(this, format.value_or(chime.format()),
+                                                   request.loop, mediaName);
+        }
+        asked = m_pending.get();
         startPending();
     }
 
@@ -386,10 +439,40 @@ void SoundOutput::stop(std::unique_ptr<Playback> playback)
         m_stopping.push_back(std::move(playback));
 }
 
+void SoundOutput::park(std::unique_ptr<Playback> playback)
+{
+    if (!playback || !playback->parkable()) {
+        stop(std::move(playback));
+        return;
+    }
+    playback->park();
+    m_parked = std::move(playback);
+    // Kept while sounds follow each other (the ticks of a countdown), not for ever.
+    const pa_usec_t expiry =
+        pa_rtclock_now() + pa_usec_t(std::chrono::microseconds(kParked).count());
+    if (m_parkExpiry)
+        pa_context_rttime_restart(m_context, m_parkExpiry, expiry);
+    else
+        m_parkExpiry = pa_context_rttime_new(m_context, expiry, &SoundOutput::parkExpired, this);
+}
+
+void SoundOutput::parkExpired(pa_mainloop_api *, pa_time_event *, const timeval *, void *self)
+{
+    static_cast<SoundOutput *>(self)->m_parked.reset();
+}
+
+void SoundOutput::ended(const Playback *playback)
+{
+    if (m_current.get() == playback)
+        park(std::move(m_current));
+}
+
 void SoundOutput::finished(const Playback *playback)
 {
     if (m_current.get() == playback)
         m_current.reset();
+    if (m_parked.get() == playback)
+        m_parked.reset();
     std::erase_if(m_stopping, [playback](const auto &p) { return p.get() == playback; });
 }
 
@@ -407,6 +490,7 @@ void SoundOutput::contextStateChanged(pa_context *context, void *self)
         output->m_serverDown = true;
         output->m_current.reset();
         output->m_pending.reset();
+        output->m_parked.reset();
         output->m_stopping.clear();
         break;
     default:

@@ -15,6 +15,9 @@
 #include <vector>
 
 struct pa_context;
+struct pa_mainloop_api;
+struct pa_time_event;
+struct timeval;
 struct pa_threaded_mainloop;
 class SoundStream;
 
@@ -28,8 +31,9 @@ class SoundStream;
 // - libpulse's own main loop talks to the server and feeds the stream, so that a busy GUI
 //   thread never starves it.
 // Nothing waits for the server: a server that is down, dies or hangs only goes unheard, and the
-// next sound connects again. Threads and the connection are made on the first sound or
-// prepare(), never at start-up.
+// next sound connects again. A stream whose sound ended or was cut stays, silent, for a few
+// seconds, for a next sound of the same format to start on at once. Threads and the connection are
+// made on the first sound or prepare(), never at start-up.
 class SoundOutput : public QObject, public SoundPlayer
 {
 public:
@@ -58,14 +62,21 @@ private:
     void connectIfNeeded();
     void startPending();
     void stop(std::unique_ptr<Playback> playback);
+    void park(std::unique_ptr<Playback> playback);
+    // Its sound played to the end.
+    void ended(const Playback *playback);
+    // Its stream is gone.
     void finished(const Playback *playback);
 
     static void contextStateChanged(pa_context *context, void *self);
+    static void parkExpired(pa_mainloop_api *, pa_time_event *, const timeval *, void *self);
 
     pa_threaded_mainloop *m_mainLoop = nullptr;
     pa_context *m_context = nullptr;
     std::unique_ptr<Playback> m_pending; // decoded, waiting for the connection
     std::unique_ptr<Playback> m_current;
+    std::unique_ptr<Playback> m_parked; // silent, kept for the next sound
+    pa_time_event *m_parkExpiry = nullptr;
     std::vector<std::unique_ptr<Playback>> m_stopping; // stopped before the server made them
 
     std::atomic<std::uint64_t> m_generation = 0;

@@ -642,8 +642,9 @@ void TestSoundService::streams_namedByWhatTheyPlay()
     // Looped, so that even a click's stream stays long enough to be read.
     QVERIFY(callPromptly(name.constData(), SND_ASYNC | SND_LOOP));
     const auto stream = [this] {
+        // The one playing: the program may keep a silent one for its next sound.
         for (const SoundServer::Entry &e : m_server.playbackStreams()) {
-            if (e.properties.value("application.name") == "Quorvale")
+            if (e.properties.value("application.name") == "Quorvale" && !e.corked)
                 return e;
         }
         return SoundServer::Entry();
@@ -686,8 +687,9 @@ void TestSoundService::manySounds_oneStreamAndFlatResources()
         QVERIFY(burst(100));
         QVERIFY(callPromptly("sounds\\loop.wav", SND_ASYNC | SND_LOOP));
         QVERIFY(m_server.recordUntil(m_server.frames() + ms(100)));
-        // Never one left over per sound. A stream cut off before the server has made it goes
-        // only once made, which on a busy PipeWire may take a while.
+        // Never one left over per sound: one plays, and one silent one may be kept for a while
+        // for the next sound. A stream cut off before the server has made it goes only once
+        // made, which on a busy PipeWire may take a while.
         QTRY_COMPARE_WITH_TIMEOUT(ofProgram(m_server.playbackStreams()), 1, 10000);
         QVERIFY(callPromptly(nullptr, SND_ASYNC));
     }

@@ -66,8 +66,9 @@ class TestSound(e2e.DesktopCase):
         self.wait(lambda: p.seconds_field() != shown, 3, "the countdown to count")
 
     def alarm_stream(self, server):
+        # The one playing: the program may keep a silent one for its next sound.
         streams = [s for s in server.streams_of("Quorvale")
-                   if s["properties"].get("media.name") == "Alarm"]
+                   if s["properties"].get("media.name") == "Alarm" and not s.get("corked")]
         return streams[0] if streams else None
 
     def countdown_heard(self, p, server):

@@ -199,6 +199,8 @@ std::vector<SoundServer::Entry> SoundServer::listing(const QString &what)
             entries.back().properties.insert(m.captured(1).toUtf8(), m.captured(2).toUtf8());
         } else if (const auto v = volume.match(line); v.hasMatch()) {
             entries.back().volumePercent = v.captured(1).toInt();
+        } else if (line.trimmed() == u"Corked: yes"_s) {
+            entries.back().corked = true;
         }
     }
     return entries;

@@ -23,6 +23,7 @@ public:
     {
         QMap<QByteArray, QByteArray> properties;
         int volumePercent = -1; // of the first channel; playback streams only
+        bool corked = false;    // paused; playback streams only
     };
 
     // `kind` is "pulse" or "pipewire"; empty takes QUORVALE_SOUND_SERVER, then "pulse".
