@@ -13,7 +13,6 @@ class SoundStream
 public:
     SoundStream(SoundPcm pcm, bool loop, std::chrono::microseconds leadIn);
 
-    const SoundPcm &pcm() const { return m_pcm; }
     // Copies whole frames, at most `bytes` of them, to `out`; returns the bytes copied.
     std::size_t read(void *out, std::size_t bytes);
     bool atEnd() const;
