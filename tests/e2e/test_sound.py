@@ -181,6 +181,23 @@ class TestSound(e2e.DesktopCase):
         print("    closed in %.2f s with the server stopped" % took)
         self.assertLess(took, 2.0)
 
+    def test_server_hung_from_the_start(self):
+        """The first input connects, the first click plays: both meet a server that hangs."""
+        server = self.own_server()
+        server.pause()
+        self.addCleanup(server.resume)
+        p = self.program(options_record=self.record(Ticks=1),
+                         env={"PULSE_SERVER": server.env["PULSE_SERVER"]})
+        clicked = time.monotonic()
+        self.start_countdown(p, 5)
+        print("    typed, clicked and counting %.2f s after the first input" %
+              (time.monotonic() - clicked))
+        closing = time.monotonic()
+        p.close(timeout=5)
+        took = time.monotonic() - closing
+        print("    closed in %.2f s with the server stopped" % took)
+        self.assertLess(took, 2.0)
+
     def test_server_restarted_next_alarm_heard(self):
         server = self.own_server(keep_alive=True)
         p = self.program(options_record=self.record(SoundKind=SHORT),
