@@ -1,11 +1,13 @@
 #include "Forms.h"
 
+#include "Placement.h"
 #include "SysUtils.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QWindow>
 
 namespace {
 
@@ -19,6 +21,53 @@ public:
         box.exec();
     }
 };
+
+// Waits for the window's native window to be shown, then for its first exposure.
+class FirstFrameHook : public QObject
+{
+public:
+    FirstFrameHook(QWidget *window, std::function<void()> place)
+        : QObject(window), m_window(window), m_place(std::move(place))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Show && !m_native) {
+            m_native = m_window->windowHandle();
+            if (m_native)
+                m_native->installEventFilter(this);
+        } else if (watched == m_native && event->type() == QEvent::Expose &&
+                   m_native->isExposed()) {
+            m_native->removeEventFilter(this);
+            m_window->removeEventFilter(this);
+            m_place();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    QPointer<QWindow> m_native;
+    std::function<void()> m_place;
+};
+
+// The frame of another visible window of the program, the best guess of what the window manager
+// will give a window it has not framed yet.
+QMargins framedSibling(const QWidget *window)
+{
+    for (const QWidget *const other : QApplication::topLevelWidgets()) {
+        if (other != window && other->isVisible() && other->windowType() == Qt::Window) {
+            const QMargins frame = frameMargins(other);
+            if (!frame.isNull())
+                return frame;
+        }
+    }
+    return {};
+}
 
 } // namespace
 
@@ -47,13 +96,30 @@ void showWindow(QWidget *window)
     window->activateWindow();
 }
 
+QMargins frameMargins(const QWidget *window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(),
+            frame.right() - client.right(), frame.bottom() - client.bottom()};
+}
+
+void onFirstFramed(QWidget *window, std::function<void()> place)
+{
+    new FirstFrameHook(window, std::move(place));
+}
+
 void centreOnFirstShow(QWidget *window)
 {
     if (window->testAttribute(Qt::WA_Moved))
         return;
-    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
-    window->move(desktop.x() + (desktop.width() - window->width()) / 2,
-                 desktop.y() + (desktop.height() - window->height()) / 2);
+    const auto centre = [window](const QMargins &frame) {
+        const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+        window->move(centreOnDesktop(window->size().grownBy(frame), desktop));
+    };
+    centre(framedSibling(window));
+    // The window shows before its own frame is known; it moves only if its frame differs.
+    onFirstFramed(window, [window, centre] { centre(frameMargins(window)); });
 }
 
 void TApplication::ShowException(const QString &message) const

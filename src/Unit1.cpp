@@ -8,6 +8,7 @@
 #include "MMSystem.h"
 #include "MessageForm.h"
 #include "OptionsRecord.h"
+#include "Placement.h"
 #include "SysUtils.h"
 #include "TrayIcon.h"
 
@@ -291,7 +292,7 @@ void TForm1::playAlarm()
     if (Loopsound1->isChecked())
         sndPlaySoundA("sounds\\loop.wav", SND_ASYNC | SND_LOOP);
     if (Custom1->isChecked())
-        sndPlaySoundA(QFile::encodeName(OpenSnd->FileName()).constData(), SND_ASYNC);
+        sndPlaySoundA(OpenSnd->FileName().constData(), SND_ASYNC);
 }
 
 void TForm1::StartBtnMouseDown()
@@ -513,20 +514,16 @@ void TForm1::readOptions()
     if (!options)
         return;
 
-    move(options->Left, options->Top);
-    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    const QSize outer = frameGeometry().size();
-    int left = x();
-    int top = y();
-    if (left < 0)
-        left = 0;
-    if (screen.width() < left + outer.width())
-        left = screen.width() - outer.width();
-    if (top < 0)
-        top = 0;
-    if (screen.height() < top + outer.height())
-        top = screen.height() - outer.height();
-    move(left, top);
+    // The frame counts in the window's outer size, but the window manager gives it only once
+    // the window is on the screen: placed by its client size now, and again with the frame.
+    const QPoint stored(options->Left, options->Top);
+    const QSize client = size();
+    const auto pullOn = [this, stored, client] {
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        move(pullOntoScreen(stored, client.grownBy(frameMargins(this)), screen));
+    };
+    pullOn();
+    onFirstFramed(this, pullOn);
 
     TicksMenuItem->setChecked(options->Ticks);
     Repeat->setChecked(options->RepeatOn);
@@ -559,11 +556,13 @@ void TForm1::readOptions()
         break;
     case 4:
         selectSound(Custom1);
-        OpenSnd->SetFileName(QFile::decodeName(options->SoundFile));
         break;
     default:
         break;
     }
+    // Kept as read, whichever sound is chosen: the bytes name the file as they are, and go back
+    // into the file unchanged.
+    OpenSnd->SetFileName(options->SoundFile);
 }
 
 void TForm1::writeOptions() const
@@ -583,6 +582,6 @@ void TForm1::writeOptions() const
     options.Russian = RU->isChecked();
     options.UserMessageOn = Usermessage->isChecked();
     options.MessageText = UserMessage;
-    options.SoundFile = QFile::encodeName(OpenSnd->FileName());
+    options.SoundFile = OpenSnd->FileName();
     saveOptions(OptionsFileName, options);
 }

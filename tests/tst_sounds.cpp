@@ -136,7 +136,7 @@ void TestSounds::events()
     } else if (words[0] == u"complete"_s) {
         const QString item = words[1].chopped(words.size() > 2 ? 1 : 0);
         if (item == u"Custom1"_s) {
-            f->OpenSnd->SetFileName(u"/music/ding dong.ogg"_s);
+            f->OpenSnd->SetFileName("/music/ding dong.ogg");
             bool canClose = true;
             f->OpenSndCanClose(canClose); // what confirming a file in the dialog does
         } else {
@@ -203,7 +203,7 @@ void TestSounds::customDialog_confirmAndCancel()
     f->Custom1->trigger();
     QVERIFY(f->Custom1->isChecked());
     QVERIFY(!f->Longsound1->isChecked());
-    QCOMPARE(f->OpenSnd->FileName(), chosen);
+    QCOMPARE(f->OpenSnd->FileName(), QFile::encodeName(chosen));
     QCOMPARE(QDir::currentPath(), cwd);
 
     f->Shortsound1->trigger();
@@ -217,7 +217,7 @@ void TestSounds::customDialog_confirmAndCancel()
     QCOMPARE(shownAtOpen, u"my alarm.wav"_s);
     QVERIFY(f->Shortsound1->isChecked());
     QVERIFY(!f->Custom1->isChecked());
-    QCOMPARE(f->OpenSnd->FileName(), chosen);
+    QCOMPARE(f->OpenSnd->FileName(), QFile::encodeName(chosen));
     QCOMPARE(program.messageBox.texts, QStringList());
 }
 
@@ -247,7 +247,7 @@ void TestSounds::customDialog_refusesAPathTooLongToKeep()
     answerDialog(fits);
     f->Custom1->trigger();
     QVERIFY(f->Custom1->isChecked());
-    QCOMPARE(f->OpenSnd->FileName(), fits);
+    QCOMPARE(f->OpenSnd->FileName(), QFile::encodeName(fits));
 }
 
 QTEST_MAIN(TestSounds)
