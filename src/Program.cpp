@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include "CloseOnSignal.h"
 #include "FAboutForm.h"
 #include "Forms.h"
 #include "InputMessageFormUnit.h"
@@ -42,6 +43,8 @@ int RunProgram()
         // Only closing the main window ends the program.
         QApplication::setQuitOnLastWindowClosed(false);
         const TForms forms;
+        // Ended by the session or by `kill`: closed as the close box closes it.
+        const CloseOnSignal closeOnSignal([] { Form1->close(); });
         Form1->show();
         prepareSoundOnFirstInput();
         QApplication::exec();
