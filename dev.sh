@@ -11,8 +11,9 @@ cd "$(dirname "$0")"
 build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-multimedia-dev libsndfile1-dev
                 libxkbcommon-dev libgl-dev fonts-liberation2)
 proof_packages=(clang libclang-rt-14-dev)
-test_packages=(xvfb xauth xdotool x11-utils trayer pulseaudio pulseaudio-utils dbus
-               desktop-file-utils python3-xlib)
+test_packages=(xvfb xauth xdotool x11-utils trayer openbox imagemagick pulseaudio
+               pulseaudio-utils pipewire pipewire-pulse wireplumber dbus desktop-file-utils
+               python3-xlib python3-psutil)
 
 install_missing() {
     local missing=()
