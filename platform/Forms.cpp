@@ -29,7 +29,12 @@ public:
     FirstFrameHook(QWidget *window, std::function<void()> place)
         : QObject(window), m_window(window), m_place(std::move(place))
     {
-        window->installEventFilter(this);
+        // Called from a show event, the window's own show has already been announced.
+        m_native = window->windowHandle();
+        if (m_native)
+            m_native->installEventFilter(this);
+        else
+            window->installEventFilter(this);
     }
 
 protected:
@@ -55,18 +60,12 @@ private:
     std::function<void()> m_place;
 };
 
-// The frame of another visible window of the program, the best guess of what the window manager
-// will give a window it has not framed yet.
-QMargins framedSibling(const QWidget *window)
+// The frame of the window's owner, the best guess of what the window manager will give a window
+// it has not framed yet.
+QMargins ownersFrame(const QWidget *window)
 {
-    for (const QWidget *const other : QApplication::topLevelWidgets()) {
-        if (other != window && other->isVisible() && other->windowType() == Qt::Window) {
-            const QMargins frame = frameMargins(other);
-            if (!frame.isNull())
-                return frame;
-        }
-    }
-    return {};
+    const QWidget *const owner = window->parentWidget();
+    return owner && owner->isVisible() ? frameMargins(owner->window()) : QMargins();
 }
 
 } // namespace
@@ -98,10 +97,10 @@ void showWindow(QWidget *window)
 
 QMargins frameMargins(const QWidget *window)
 {
-    const QRect frame = window->frameGeometry();
-    const QRect client = window->geometry();
-    return {client.left() - frame.left(), client.top() - frame.top(),
-            frame.right() - client.right(), frame.bottom() - client.bottom()};
+    // Asked of the native window itself: the widget's own copy is brought up to date only when
+    // the window moves, and may still hold what the window manager had half set up.
+    const QWindow *const native = window->windowHandle();
+    return native ? native->frameMargins() : QMargins();
 }
 
 void onFirstFramed(QWidget *window, std::function<void()> place)
@@ -115,9 +114,14 @@ void centreOnFirstShow(QWidget *window)
         return;
     const auto centre = [window](const QMargins &frame) {
         const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
-        window->move(centreOnDesktop(window->size().grownBy(frame), desktop));
+        const QPoint at = centreOnDesktop(window->size().grownBy(frame), desktop);
+        window->move(at);
+        // Once its native window exists, a window that is moved places its client area there
+        // unless told that the position is the frame's.
+        if (QWindow *const native = window->windowHandle())
+            native->setFramePosition(at);
     };
-    centre(framedSibling(window));
+    centre(ownersFrame(window));
     // The window shows before its own frame is known; it moves only if its frame differs.
     onFirstFramed(window, [window, centre] { centre(frameMargins(window)); });
 }

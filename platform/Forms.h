@@ -55,6 +55,11 @@ constexpr Qt::WindowFlags FixedFormFlags = Qt::Window | Qt::CustomizeWindowHint 
                                            Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                            Qt::WindowCloseButtonHint;
 
+// A secondary form: a dialog in the window system's terms, which is what makes it transient for
+// the window that owns it (the window manager lists only the owner and keeps the two together).
+// It is never modal.
+constexpr Qt::WindowFlags SecondaryFormFlags = FixedFormFlags | Qt::Dialog;
+
 // Gives a control its font at the pixel height its layout was made for.
 void setFontPixelSize(QWidget *control, int pixels);
 
@@ -70,8 +75,8 @@ QMargins frameMargins(const QWidget *window);
 void onFirstFramed(QWidget *window, std::function<void()> place);
 
 // Places a window's frame at the centre of the desktop the first time it is shown; after that it
-// stays where the user left it. Until the window has a frame of its own, the frame of another of
-// the program's windows stands in for it, so that the window rarely moves once it is shown. Call
+// stays where the user left it. Until the window has a frame of its own, the frame of the window
+// that owns it stands in for it, so that the window rarely moves once it is shown. Call
 // from the window's showEvent.
 void centreOnFirstShow(QWidget *window);
 
