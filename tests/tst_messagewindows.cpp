@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -31,6 +32,8 @@ private slots:
     void display_repeatedCompletions_reuseOneWindow();
     void firstShow_centres_thenKeepsUsersPlace_data();
     void firstShow_centres_thenKeepsUsersPlace();
+    void secondaryWindow_belongsToTheMainWindow_data();
+    void secondaryWindow_belongsToTheMainWindow();
 };
 
 namespace {
@@ -357,6 +360,44 @@ void TestMessageWindows::firstShow_centres_thenKeepsUsersPlace()
     show[window]();
     QVERIFY(w->isVisible());
     QCOMPARE(w->pos(), desktop.topLeft() + QPoint(25, 35));
+}
+
+void TestMessageWindows::secondaryWindow_belongsToTheMainWindow_data()
+{
+    firstShow_centres_thenKeepsUsersPlace_data();
+}
+
+// Transient for the main window, so the window manager lists the program once and keeps the
+// window with it; never modal; minimised and restored with the program only when it was shown.
+void TestMessageWindows::secondaryWindow_belongsToTheMainWindow()
+{
+    QFETCH(int, window);
+
+    ProgramFixture program;
+    Form1->show();
+    const std::function<void()> show[] = {[] { Form1->AboutQuorvale1Click(); },
+                                          [] { Form1->UsermessageClick(); }, showDisplay};
+    QWidget *const windows[] = {AboutForm, InputMessageForm, ShowMessageForm};
+    QWidget *const w = windows[window];
+    show[window]();
+
+    QVERIFY(w->isVisible());
+    QVERIFY(w->isWindow());
+    QCOMPARE(w->windowType(), Qt::Dialog);
+    QCOMPARE(w->parentWidget(), Form1);
+    QVERIFY(w->windowHandle());
+    QCOMPARE(w->windowHandle()->transientParent(), Form1->windowHandle());
+    QCOMPARE(w->windowModality(), Qt::NonModal);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    Application->Minimize();
+    for (const QWidget *const each : windows)
+        QVERIFY(!each->isVisible());
+    QVERIFY(!Form1->isVisible());
+    Application->Restore();
+    QVERIFY(Form1->isVisible());
+    for (const QWidget *const each : windows)
+        QCOMPARE(each->isVisible(), each == w);
 }
 
 QTEST_MAIN(TestMessageWindows)
