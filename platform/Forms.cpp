@@ -103,6 +103,13 @@ QMargins frameMargins(const QWidget *window)
     return native ? native->frameMargins() : QMargins();
 }
 
+void moveFrame(QWidget *window, QPoint position)
+{
+    window->move(position);
+    if (QWindow *const native = window->windowHandle())
+        native->setFramePosition(position);
+}
+
 void onFirstFramed(QWidget *window, std::function<void()> place)
 {
     new FirstFrameHook(window, std::move(place));
@@ -114,12 +121,7 @@ void centreOnFirstShow(QWidget *window)
         return;
     const auto centre = [window](const QMargins &frame) {
         const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
-        const QPoint at = centreOnDesktop(window->size().grownBy(frame), desktop);
-        window->move(at);
-        // Once its native window exists, a window that is moved places its client area there
-        // unless told that the position is the frame's.
-        if (QWindow *const native = window->windowHandle())
-            native->setFramePosition(at);
+        moveFrame(window, centreOnDesktop(window->size().grownBy(frame), desktop));
     };
     centre(ownersFrame(window));
     // The window shows before its own frame is known; it moves only if its frame differs.

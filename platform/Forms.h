@@ -70,6 +70,10 @@ void showWindow(QWidget *window);
 // before that and none without a window manager.
 QMargins frameMargins(const QWidget *window);
 
+// Moves a window so that its frame's top left corner is at position, also before the window
+// is shown: a move of a native window that is not shown yet would place its client area there.
+void moveFrame(QWidget *window, QPoint position);
+
 // Runs place once, when the window first appears on the screen: its frame is known then, so
 // place can put the window where its outer size belongs. Call before the window is shown.
 void onFirstFramed(QWidget *window, std::function<void()> place);

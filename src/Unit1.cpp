@@ -4,6 +4,7 @@
 #include "Controls.h"
 #include "FAboutForm.h"
 #include "Forms.h"
+#include "FrameExtents.h"
 #include "InputMessageFormUnit.h"
 #include "MMSystem.h"
 #include "MessageForm.h"
@@ -398,7 +399,7 @@ void TForm1::setStayOnTop(bool onTop)
     const bool wasVisible = isVisible();
     const QPoint position = pos();
     setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    move(position);
+    moveFrame(this, position);
     if (wasVisible)
         show();
 }
@@ -514,16 +515,17 @@ void TForm1::readOptions()
     if (!options)
         return;
 
-    // The frame counts in the window's outer size, but the window manager gives it only once
-    // the window is on the screen: placed by its client size now, and again with the frame.
+    // The frame counts in the window's outer size. The window manager tells what frame it
+    // will give before the window is shown, or else the window shows by its client size and
+    // moves once its frame is seen.
     const QPoint stored(options->Left, options->Top);
     const QSize client = size();
-    const auto pullOn = [this, stored, client] {
+    const auto pullOn = [this, stored, client](const QMargins &frame) {
         const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-        move(pullOntoScreen(stored, client.grownBy(frameMargins(this)), screen));
+        moveFrame(this, pullOntoScreen(stored, client.grownBy(frame), screen));
     };
-    pullOn();
-    onFirstFramed(this, pullOn);
+    pullOn(requestFrameExtents(this).value_or(QMargins()));
+    onFirstFramed(this, [this, pullOn] { pullOn(frameMargins(this)); });
 
     TicksMenuItem->setChecked(options->Ticks);
     Repeat->setChecked(options->RepeatOn);

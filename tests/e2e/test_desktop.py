@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import options, procs  # noqa: E402
+from Xlib import X, display  # noqa: E402
 from harness.desktop import Desktop  # noqa: E402
 from harness.program import BACKGROUND, Program  # noqa: E402
 
@@ -27,6 +28,49 @@ INT_MAX = 2**31 - 1
 ABOUT = "About Quorvale"
 INPUT = "Please, input your message"
 DISPLAY_WINDOW = "Quorvale"
+
+
+class FrameMoves:
+    """Every map and move of the root's children (the window manager's frames), as the X server
+    reports them to a connection of its own."""
+
+    def __init__(self, display_name):
+        self.d = display.Display(display_name)
+        self.root = self.d.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.d.sync()
+        self.events = []
+
+    def close(self):
+        self.d.close()
+
+    def frame_of(self, client):
+        w = self.d.create_resource_object("window", client)
+        while True:
+            parent = w.query_tree().parent
+            if parent == self.root:
+                return w.id
+            w = parent
+
+    def positions_after_map(self, client):
+        """The frame's (x, y) at its first map and at every move after it."""
+        self.d.sync()
+        while self.d.pending_events():
+            ev = self.d.next_event()
+            if ev.type in (X.MapNotify, X.ConfigureNotify) and ev.event == self.root:
+                self.events.append(ev)
+        frame = self.frame_of(client)
+        positions, x, y, mapped = [], None, None, False
+        for ev in self.events:
+            if ev.window.id != frame:
+                continue
+            if ev.type == X.ConfigureNotify:
+                x, y = ev.x, ev.y
+            if ev.type == X.MapNotify:
+                mapped = True
+            if mapped and (not positions or positions[-1] != (x, y)):
+                positions.append((x, y))
+        return positions
 
 
 class DesktopCase(unittest.TestCase):
@@ -99,6 +143,8 @@ class TestFrame(DesktopCase):
                                                  (INT_MAX - 139, 700, True, False),
                                                  (500, 720, False, True)):
             with self.subTest(left=left, top=top):
+                moves = FrameMoves(self.desktop.display)
+                self.addCleanup(moves.close)
                 p = self.program(options.Record(Left=left, Top=top, SoundKind=2, OnTop=1))
                 fx, fy, width, height = self.framed(p.main)
                 # The frame openbox gives on Xvfb is 1, 1, 20, 1 pixels.
@@ -106,6 +152,8 @@ class TestFrame(DesktopCase):
                 expected = (x.width - width if off_right else left,
                             x.height - height if off_bottom else top)
                 self.wait_outer_at(p.main, *expected)
+                # Shown there at once: the window never appeared anywhere else.
+                self.assertEqual(moves.positions_after_map(p.main), [expected])
                 if (left, top) == (2000, 2000):
                     self.shot("frame-bottom-right.png")
                 p.close()
@@ -146,12 +194,16 @@ class TestSecondaryWindows(DesktopCase):
         x = self.desktop.x
         p = self.program()
         self.framed(p.main)
+        moves = FrameMoves(self.desktop.display)
+        self.addCleanup(moves.close)
         about = self.open_about(p)
         self.assertEqual(x.transient_for(about), p.main, "WM_TRANSIENT_FOR of the About window")
         self.assertNotIn("modal", x.net_state(about))
         ax, ay, aw, ah = self.framed(about)
         wx, wy, ww, wh = self.workarea()
-        self.wait_outer_at(about, wx + (ww - aw) // 2, wy + (wh - ah) // 2)
+        centre = (wx + (ww - aw) // 2, wy + (wh - ah) // 2)
+        self.wait_outer_at(about, *centre)
+        self.assertEqual(moves.positions_after_map(about), [centre])
         self.shot("about-transient.png")
         # The main window still takes input while the About window is open.
         idle = p.pause_button()
