@@ -8,7 +8,6 @@
 import argparse
 import os
 import signal
-import subprocess
 import sys
 
 from . import procs
@@ -40,10 +39,8 @@ def run(args):
     try:
         env = dict(os.environ)
         if want_display or args.dbus:
-            desktop = Desktop(tray=args.tray, wm=args.wm, dbus=args.dbus)
-            if not want_display:
-                desktop.start = _dbus_only(desktop)
-            desktop.start()
+            desktop = Desktop(tray=args.tray, wm=args.wm, dbus=args.dbus,
+                              display=want_display).start()
             env.update(desktop.env)
         if args.sound:
             sound = SoundServer(args.sound, keep_alive=args.keep_alive).start()
@@ -72,19 +69,6 @@ def run(args):
         if desktop is not None:
             desktop.stop()
     return status
-
-
-def _dbus_only(desktop):
-    """A Desktop.start that starts only the session bus."""
-    from .desktop import start_dbus
-
-    def start():
-        desktop.scratch = procs.Scratch("quorvale-desktop-")
-        desktop.env = {}
-        desktop.dbus, address = start_dbus(desktop.group, desktop.scratch)
-        desktop.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        return desktop
-    return start
 
 
 def serve_sound(args):

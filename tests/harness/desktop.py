@@ -28,12 +28,16 @@ def start_dbus(group, scratch, name="dbus"):
 
 
 class Desktop:
-    """with Desktop(tray=True, wm="openbox") as desk: desk.env has DISPLAY and the rest."""
+    """with Desktop(tray=True, wm="openbox") as desk: desk.env has DISPLAY and the rest.
+    display=False gives only the session bus."""
 
-    def __init__(self, tray=True, wm=None, dbus=True, screen="1024x768x24", timeout=10):
+    def __init__(self, tray=True, wm=None, dbus=True, screen="1024x768x24", timeout=10,
+                 display=True):
         if wm not in (None, "openbox"):
             raise ValueError("window manager: None or 'openbox'")
-        self.want_tray, self.wm, self.want_dbus = tray, wm, dbus
+        if not display and (tray or wm):
+            raise ValueError("a tray host or a window manager needs the display")
+        self.want_display, self.want_tray, self.wm, self.want_dbus = display, tray, wm, dbus
         self.screen, self.timeout = screen, timeout
         self.group = procs.Group()
         self.scratch = None
@@ -48,14 +52,17 @@ class Desktop:
         try:
             self.scratch = procs.Scratch("quorvale-desktop-")
             self.env = {"XDG_RUNTIME_DIR": self.scratch.runtime}
-            self._start_xvfb()
+            if self.want_display:
+                self._start_xvfb()
             if self.want_dbus:
                 self.dbus, address = start_dbus(self.group, self.scratch)
                 self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-            if self.wm:
-                self.start_wm()
+            # The tray host first: now and then openbox, just started, leaves trayer's panel
+            # unmapped; a panel that is already shown it always takes over.
             if self.want_tray:
                 self.start_tray()
+            if self.wm:
+                self.start_wm()
         except BaseException:
             self.stop()
             raise

@@ -4,6 +4,8 @@ process id (TERM to its process group, then KILL). Waiting on a condition always
 import atexit
 import ctypes
 import os
+import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -53,9 +55,13 @@ def alive(pid):
     return stat[stat.rfind(b")") + 2:][:1] not in (b"Z", b"X")
 
 
-def _die_with_parent():
-    # The child gets TERM when the harness dies, even by SIGKILL.
-    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+def _child_setup(rlimits):
+    def setup():
+        # The child gets TERM when the harness dies, even by SIGKILL.
+        _libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+        for name, limit in rlimits.items():
+            resource.setrlimit(getattr(resource, name), (limit, limit))
+    return setup
 
 
 class Proc:
@@ -105,9 +111,10 @@ class Group:
         self.procs = []
 
     def start(self, argv, env=None, cwd=None, stdin=subprocess.DEVNULL, stdout=None,
-              stderr=None, pass_fds=(), name=None, own_group=True):
+              stderr=None, pass_fds=(), name=None, own_group=True, rlimits=None):
         """Starts argv. stdout/stderr may be a path (appended to), a file object or a
-        subprocess constant; by default they go to the harness's own."""
+        subprocess constant; by default they go to the harness's own. rlimits: resource limits
+        by name, {"RLIMIT_AS": bytes}."""
         require(argv[0])
         opened = []
 
@@ -122,7 +129,7 @@ class Group:
             popen = subprocess.Popen(argv, env=env, cwd=cwd, stdin=target(stdin),
                                      stdout=target(stdout), stderr=target(stderr),
                                      pass_fds=pass_fds, start_new_session=own_group,
-                                     preexec_fn=_die_with_parent)
+                                     preexec_fn=_child_setup(dict(rlimits or {})))
         finally:
             for f in opened:
                 f.close()
@@ -208,7 +215,6 @@ def stop(proc, timeout=3.0):
 def read_line_from(fd, timeout, what):
     """One line written to a pipe's read end, within timeout seconds (WaitTimeout otherwise, or
     when the writer closes it without a line)."""
-    import select
     deadline = time.monotonic() + timeout
     data = b""
     while b"\n" not in data:

@@ -2,6 +2,7 @@
 private home and runtime folder and the xcb platform), waited for until its main window shows,
 and closed through its close box."""
 
+import hashlib
 import os
 import shutil
 import signal
@@ -26,7 +27,6 @@ PAUSE_BUTTON_AREA = (48, 24, 41, 17)
 
 def folder_state(path):
     """Names, kinds, sizes, modes, times and contents of everything in a folder."""
-    import hashlib
     state = []
     for root, dirs, files in os.walk(path):
         for name in sorted(dirs + files):
@@ -46,15 +46,16 @@ class Program:
     cwd: the working folder (made under the desktop's scratch folder when None, with the
     program's sounds/ unless sounds=False); options: a Record or bytes written to options.qv
     first; env: extra settings; wrapper: words put before the program's command (an unshare, a
-    setpriv)."""
+    setpriv); rlimits: resource limits ({"RLIMIT_AS": bytes})."""
 
     def __init__(self, path, desktop, cwd=None, options_record=None, sound=None, env=None,
-                 wrapper=(), sounds=True, name="Quorvale"):
+                 wrapper=(), sounds=True, name="Quorvale", rlimits=None):
         self.path = os.path.realpath(path)
         self.folder = os.path.dirname(self.path)
         self.desktop, self.sound = desktop, sound
         self.extra_env = dict(env or {})
         self.wrapper = list(wrapper)
+        self.rlimits = dict(rlimits or {})
         self.title = name
         self.scratch = procs.Scratch("quorvale-program-")
         if cwd is None:
@@ -92,7 +93,8 @@ class Program:
         self.status = None
         self.proc = self.group.start(self.wrapper + [self.path], env=self.environ(),
                                      cwd=self.cwd, stdout=self.log_path,
-                                     stderr=subprocess.STDOUT, name="quorvale")
+                                     stderr=subprocess.STDOUT, name="quorvale",
+                                     rlimits=self.rlimits)
         if wait:
             self.main = self.desktop.x.wait_main_window(self.proc.pid, timeout, self.title)
             self.startup_ms = (time.monotonic() - started) * 1000
@@ -149,15 +151,23 @@ class Program:
     # --- the main window as a user works it
 
     def position(self):
+        """Where the main window's inside is on the screen."""
         return self.desktop.x.position(self.main)
 
-    def wait_position(self, x, y, timeout=5):
-        procs.wait_until(lambda: self.position() == (x, y), timeout,
-                         "the main window at %d,%d (it is at %s)" % (x, y, self.position()))
+    def outer_position(self):
+        """Where its frame is (without a window manager: the inside)."""
+        return self.desktop.x.outer_geometry(self.main)[:2]
+
+    def wait_position(self, x, y, timeout=5, outer=False):
+        where = self.outer_position if outer else self.position
+        procs.wait_until(lambda: where() == (x, y), timeout,
+                         "the main window at %d,%d (it is at %s)" % (x, y, where()))
 
     def move(self, x, y):
+        """Moves the window as a user drags it: its frame (or, without a window manager, the
+        window itself) to x, y."""
         self.desktop.input.move_window(self.main, x, y)
-        self.wait_position(x, y)
+        self.wait_position(x, y, outer=True)
 
     def type_time(self, minutes, seconds):
         """Types the minutes and seconds and leaves the caret in the minutes field, so that only

@@ -44,6 +44,9 @@ class TestRun(unittest.TestCase):
             ("tray", ["--tray", "--wm", "openbox", "--dbus"],
              'test -n "$DBUS_SESSION_BUS_ADDRESS" && xprop -root _NET_SUPPORTING_WM_CHECK '
              '| grep -q window; exit $?', 0),
+            ("dbus alone", ["--dbus"],
+             "dbus-send --session --dest=org.freedesktop.DBus --print-reply /org/freedesktop/DBus"
+             " org.freedesktop.DBus.GetId >/dev/null", 0),
             ("pulse", ["--sound", "pulse"], 'pactl info | grep -q "Default Sink: $SINK"', 0),
             ("pipewire", ["--sound", "pipewire"], 'pactl info | grep -q "on PipeWire"', 0),
             ("failure", ["--display"], "exit 1", 1),

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""The options record's description: 372 bytes, each field at its offset, texts as raw bytes."""
+"""The options record's description: the program's own layout (src/OptionsRecord.cpp), each
+field in its place, texts as raw bytes."""
 
 import os
+import re
 import struct
 import sys
 import tempfile
@@ -10,26 +12,49 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import options  # noqa: E402
 
+SRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
+
+
+def program_layout():
+    """The offsets and sizes the program's own reader and writer use."""
+    constants = {}
+    for name in ("OptionsRecord.cpp", "OptionsRecord.h"):
+        with open(os.path.join(SRC, name)) as f:
+            constants.update((m.group(1), int(m.group(2))) for m in re.finditer(
+                r"constexpr qsizetype (\w+) = (\d+);", f.read()))
+    return constants
+
 
 class TestOptions(unittest.TestCase):
-    def test_each_field_at_its_offset(self):
-        # (field, value, offset, the value's bytes there)
+    def test_the_same_layout_as_the_program(self):
+        program = program_layout()
+        self.assertEqual(options.SIZE, program["OptionsRecordSize"])
+        for field, code, offset in options.LAYOUT:
+            with self.subTest(field=field):
+                self.assertEqual(offset, program[field + "At"])
+                if code.endswith("s"):
+                    self.assertEqual(struct.calcsize(code), program[field + "Field"])
+
+    def test_each_field_in_its_place(self):
+        # (field, value, the value's bytes in the record)
         table = [
-            ("Left", -2, 0, struct.pack("<i", -2)),
-            ("Top", 2147483647, 4, b"\xff\xff\xff\x7f"),
-            ("Ticks", 1, 8, b"\x01"),
-            ("ProgressBar", 1, 9, b"\x01"),
-            ("SoundKind", 0x0102, 10, b"\x02\x01"),
-            ("RepeatOn", 1, 12, b"\x01"),
-            ("OnTop", 1, 13, b"\x01"),
-            ("Russian", 1, 14, b"\x01"),
-            ("UserMessageOn", 1, 15, b"\x01"),
-            ("MessageText", "Чай".encode("cp1251"), 16, "Чай".encode("cp1251") + b"\0"),
-            ("SoundFile", b"/s/\xff.wav", 116, b"/s/\xff.wav\0"),
+            ("Left", -2, struct.pack("<i", -2)),
+            ("Top", 2147483647, b"\xff\xff\xff\x7f"),
+            ("Ticks", 1, b"\x01"),
+            ("ProgressBar", 1, b"\x01"),
+            ("SoundKind", 0x0102, b"\x02\x01"),
+            ("RepeatOn", 1, b"\x01"),
+            ("OnTop", 1, b"\x01"),
+            ("Russian", 1, b"\x01"),
+            ("UserMessageOn", 1, b"\x01"),
+            ("MessageText", "Чай".encode("cp1251"), "Чай".encode("cp1251") + b"\0"),
+            ("SoundFile", b"/s/\xff.wav", b"/s/\xff.wav\0"),
         ]
-        for field, value, offset, expected in table:
+        offsets = {field: offset for field, _, offset in options.LAYOUT}
+        for field, value, expected in table:
             with self.subTest(field=field):
                 data = options.Record(**{field: value}).pack()
+                offset = offsets[field]
                 self.assertEqual(len(data), 372)
                 self.assertEqual(data[offset:offset + len(expected)], expected)
                 others = data[:offset] + data[offset + len(expected):]

@@ -4,6 +4,7 @@ not come true is a failure within its deadline, never a hang."""
 
 import os
 import signal
+import subprocess
 import sys
 import time
 import unittest
@@ -43,7 +44,7 @@ class TestProcs(unittest.TestCase):
     def test_a_process_deaf_to_term_is_killed(self):
         group = procs.Group()
         proc = group.start(["sh", "-c", "trap '' TERM; echo ready; while :; do sleep 0.1; done"],
-                           stdout=__import__("subprocess").PIPE)
+                           stdout=subprocess.PIPE)
         self.assertEqual(proc.popen.stdout.readline().strip(), b"ready")
         started = time.monotonic()
         status = group.stop(proc, timeout=0.5)
@@ -62,9 +63,16 @@ class TestProcs(unittest.TestCase):
             group.stop_all()
         self.assertFalse(procs.alive(proc.pid))
 
+    def test_resource_limits_reach_the_child(self):
+        group = procs.Group()
+        proc = group.start(["sh", "-c", "ulimit -v"], stdout=subprocess.PIPE,
+                           rlimits={"RLIMIT_AS": 512 << 20})
+        self.assertEqual(proc.popen.communicate(timeout=10)[0].strip(), b"524288")
+        group.stop_all()
+
     def test_a_missing_tool_is_named(self):
         with self.assertRaises(procs.MissingTool) as raised:
-            procs.Group().start(["quorvale-no-such-tool"])
+            procs.Group().start(["quorvale-no-such-tool"])  # check-tools: not a tool
         self.assertIn("quorvale-no-such-tool", str(raised.exception))
 
     def test_read_line_times_out(self):

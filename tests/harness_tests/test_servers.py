@@ -57,9 +57,12 @@ class TestDesktop(unittest.TestCase):
                                    "the framed window")
             left, right, top, bottom = procs.wait_until(lambda: desk.x.frame_extents(wid), 5,
                                                         "the frame extents")
-            self.assertEqual((left, right, top), (1, 1, 20))
+            # A border round it and a title bar (its height follows the theme's font).
+            self.assertEqual((left, right), (1, 1))
+            self.assertGreater(top, 10)
             x, y, width, height = desk.x.outer_geometry(wid)
-            self.assertEqual(desk.x.geometry(wid), (x + 1, y + 20, width - 2, height - 20 - bottom))
+            self.assertEqual(desk.x.geometry(wid),
+                             (x + left, y + top, width - left - right, height - top - bottom))
             desk.group.stop(client)
 
     def test_a_picture_of_the_screen(self):
