@@ -144,7 +144,7 @@ Outcome replaceAtomically(const Target &target, QByteArrayView data)
     if (!fd.valid())
         return Outcome::NoFolder;
     const bool written =
-        (!target.status || ::fchmod(fd.get(), target.status->st_mode & 07777) == 0) &&
+        (!target.status || ::fchmod(fd.get(), target.status->st_mode & 0777) == 0) &&
         writeAll(fd.get(), data, 0) && ::fsync(fd.get()) == 0;
     // Renamed only when every byte is on the disk: a short write must not replace the file.
     if (fd.close() && written && ::rename(temporary.constData(), target.path.constData()) == 0)

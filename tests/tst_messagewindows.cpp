@@ -22,6 +22,8 @@ class TestMessageWindows : public QObject
 private slots:
     void takingMessage_data();
     void takingMessage();
+    void inputUnchanged_keepsTheStoredBytes_data();
+    void inputUnchanged_keepsTheStoredBytes();
     void inputShow_fillsFieldAndTexts_data();
     void inputShow_fillsFieldAndTexts();
     void inputField_capsAtWhatTheFileKeeps();
@@ -137,6 +139,35 @@ void TestMessageWindows::takingMessage()
     QCOMPARE(ShowMessageForm->isVisible(), on);
     if (on)
         QCOMPARE(shownBy(ShowMessageForm->Message).text, typed);
+}
+
+void TestMessageWindows::inputUnchanged_keepsTheStoredBytes_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("byCloseBox");
+    QTest::newRow("byte 0x98, which code page 1251 lacks, OK") << "Tea\x98"_ba << false;
+    QTest::newRow("byte 0x98, close box") << "\x98"_ba << true;
+    QTest::newRow("control bytes") << "a\tb\x01c"_ba << false;
+    QTest::newRow("Cyrillic") << "\xd7\xe0\xe9!"_ba << true;
+}
+
+// A message the user leaves as it was goes back into the options file byte for byte, even where
+// the field cannot show a byte as it is stored.
+void TestMessageWindows::inputUnchanged_keepsTheStoredBytes()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, byCloseBox);
+
+    ProgramFixture program;
+    Form1->UserMessage = AnsiString(stored);
+    Form1->UsermessageClick();
+    QVERIFY(InputMessageForm->isVisible());
+    if (byCloseBox)
+        QVERIFY(InputMessageForm->close());
+    else
+        QTest::mouseClick(InputMessageForm->OKMessage, Qt::LeftButton);
+    QCOMPARE(Form1->UserMessage.bytes().toHex(' '), stored.toHex(' '));
+    QVERIFY(Form1->Usermessage->isChecked());
 }
 
 void TestMessageWindows::inputShow_fillsFieldAndTexts_data()
