@@ -167,9 +167,12 @@ bool writeInPlace(const Target &target, QByteArrayView data)
     if (kept < 0)
         return false;
     previous.truncate(kept);
-    // Room for the whole record first, so that a full disk fails before any byte changes.
-    if (status.st_size < data.size() && ::posix_fallocate(fd.get(), 0, data.size()) != 0)
+    // Room for all of it first, so that a full disk fails before any byte changes. Where the
+    // file system cannot reserve room, the C library writes zeros past the end instead.
+    if (status.st_size < data.size() && ::posix_fallocate(fd.get(), 0, data.size()) != 0) {
+        [[maybe_unused]] const int restored = ::ftruncate(fd.get(), status.st_size);
         return false;
+    }
 
     qsizetype written = 0;
     if (writeAll(fd.get(), data, 0, &written) && ::fsync(fd.get()) == 0) {

@@ -62,6 +62,7 @@ enum class Setup {
     ReadOnlyFile,
     WriteFails,
     WriteFailsInPlace,
+    NoRoomInPlace,
 };
 
 constexpr qsizetype messageAt = 16;
@@ -546,6 +547,8 @@ void TestOptionsRecord::save_data()
         << Setup::WriteFails << false << QString() << false;
     QTest::newRow("write in place fails halfway: the old bytes stay")
         << Setup::WriteFailsInPlace << true << QString() << false;
+    QTest::newRow("no room to write a shorter file in place: untouched")
+        << Setup::NoRoomInPlace << true << QString() << false;
 }
 
 void TestOptionsRecord::save()
@@ -640,6 +643,11 @@ void TestOptionsRecord::save()
         QVERIFY(writeFile(path, previous));
         readOnlyFolder = true;
         limit = 100;
+        break;
+    case Setup::NoRoomInPlace:
+        QVERIFY(writeFile(path, previous.first(100)));
+        readOnlyFolder = true;
+        limit = 200;
         break;
     }
 
