@@ -137,15 +137,15 @@ class DesktopCase(unittest.TestCase):
 class TestFrame(DesktopCase):
     def test_stored_position_off_screen_ends_with_the_frame_on_the_edges(self):
         x = self.desktop.x
-        # Stored position, and whether it is off the right and the bottom edge.
-        for left, top, off_right, off_bottom in ((2000, 2000, True, True),
-                                                 (INT_MAX, INT_MAX, True, True),
-                                                 (INT_MAX - 139, 700, True, False),
-                                                 (500, 720, False, True)):
-            with self.subTest(left=left, top=top):
+        # Stored position, whether it is off the right and the bottom edge, Always on top.
+        for left, top, off_right, off_bottom, on_top in ((2000, 2000, True, True, 1),
+                                                         (INT_MAX, INT_MAX, True, True, 1),
+                                                         (INT_MAX - 139, 700, True, False, 1),
+                                                         (500, 720, False, True, 0)):
+            with self.subTest(left=left, top=top, on_top=on_top):
                 moves = FrameMoves(self.desktop.display)
                 self.addCleanup(moves.close)
-                p = self.program(options.Record(Left=left, Top=top, SoundKind=2, OnTop=1))
+                p = self.program(options.Record(Left=left, Top=top, SoundKind=2, OnTop=on_top))
                 fx, fy, width, height = self.framed(p.main)
                 # The frame openbox gives on Xvfb is 1, 1, 20, 1 pixels.
                 self.assertGreater(height, x.geometry(p.main)[3], "the frame has no title bar")
