@@ -26,7 +26,6 @@ SHOTS = os.environ.get("QUORVALE_SHOTS")
 INT_MAX = 2**31 - 1
 
 ABOUT = "About Quorvale"
-INPUT = "Please, input your message"
 DISPLAY_WINDOW = "Quorvale"
 
 
