@@ -197,6 +197,9 @@ class TestSecondaryWindows(DesktopCase):
         self.addCleanup(moves.close)
         about = self.open_about(p)
         self.assertEqual(x.transient_for(about), p.main, "WM_TRANSIENT_FOR of the About window")
+        # A dialog of the main window, which taskbars leave out.
+        self.assertEqual(x.kind_of(about), "dialog")
+        self.assertEqual(x.kind_of(p.main), "normal")
         self.assertNotIn("modal", x.net_state(about))
         ax, ay, aw, ah = self.framed(about)
         wx, wy, ww, wh = self.workarea()
