@@ -34,7 +34,7 @@ done
 [[ ! -e $folder/options.qv ]] || fail "an options.qv was installed"
 launcher="$prefix/bin/quorvale"
 [[ -x $launcher ]] || fail "no launcher $launcher"
-desktop_file="$prefix/share/applications/quorvale.desktop"
+desktop_file="$prefix/share/applications/org.quorvale.Quorvale.desktop"
 [[ -f $desktop_file ]] || fail "no desktop entry $desktop_file"
 desktop-file-validate "$desktop_file" || fail "the desktop entry is not valid"
 grep -qx 'Exec=quorvale' "$desktop_file" || fail "the desktop entry does not start the launcher"
