@@ -2,6 +2,7 @@
 # Quorvale's two commands on Debian 12:
 #   ./dev.sh run    install what is missing, build, and start the program from its program folder
 #   ./dev.sh test   install what is missing, build, and run every test
+#   ./dev.sh package  install what is missing and build the Debian package into build/package/
 # and CI's further proof, run after the tests:
 #   ./dev.sh proof  every test again under AddressSanitizer and UndefinedBehaviorSanitizer, then
 #                   each fuzz target for FUZZ_SECONDS (default 60)
@@ -11,6 +12,7 @@ cd "$(dirname "$0")"
 build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-multimedia-dev libsndfile1-dev
                 libxkbcommon-dev libgl-dev fonts-liberation2)
 proof_packages=(clang libclang-rt-14-dev)
+package_packages=(debhelper dpkg-dev fakeroot)
 test_packages=(xvfb xauth xdotool x11-utils trayer pulseaudio pulseaudio-utils dbus
                desktop-file-utils python3-xlib)
 
@@ -47,6 +49,16 @@ test)
     build build/test Debug -DQUORVALE_WERROR=ON
     ctest --test-dir build/test --output-on-failure -j2
     ;;
+package)
+    install_missing "${build_packages[@]}" "${package_packages[@]}"
+    # dpkg-buildpackage writes into the folder above the tree it builds: a copy of the tree's
+    # own files (without build folders), so that folder is build/package/.
+    rm -rf build/package
+    mkdir -p build/package/source
+    git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t build/package/source
+    (cd build/package/source && dpkg-buildpackage -us -uc -b -j"$(nproc)")
+    ls build/package/*.deb
+    ;;
 proof)
     install_missing "${build_packages[@]}" "${test_packages[@]}" "${proof_packages[@]}"
     build build/sanitize Debug -DQUORVALE_WERROR=ON -DQUORVALE_SANITIZE=ON
@@ -57,7 +69,7 @@ proof)
     QUORVALE_FUZZ_BUILD=$PWD/build/fuzz tools/run-fuzz.sh "${FUZZ_SECONDS:-60}"
     ;;
 *)
-    echo "usage: $0 run|test|proof" >&2
+    echo "usage: $0 run|test|package|proof" >&2
     exit 2
     ;;
 esac
