@@ -1,7 +1,7 @@
 #!/bin/bash
 # The installed program: `cmake --install` into a prefix with a space in its name, the desktop
-# entry valid, the icons at their sizes; the launcher running the program in the user's own
-# working folder with links to the installed sounds and readme, options.qv written there when the
+# entry valid, the AppStream data and the manual page in place, the icons at their sizes; the
+# launcher running the program in the user's own working folder with links to the installed sounds and readme, options.qv written there when the
 # main window is closed and read back by the next start, also after the prefix was moved; a
 # user's own sounds folder left alone; no HOME and no XDG_DATA_HOME refused with a message.
 # Usage: e2e_install.sh BUILD_DIR
@@ -38,6 +38,9 @@ desktop_file="$prefix/share/applications/org.quorvale.Quorvale.desktop"
 [[ -f $desktop_file ]] || fail "no desktop entry $desktop_file"
 desktop-file-validate "$desktop_file" || fail "the desktop entry is not valid"
 grep -qx 'Exec=quorvale' "$desktop_file" || fail "the desktop entry does not start the launcher"
+for file in share/metainfo/org.quorvale.Quorvale.metainfo.xml share/man/man1/quorvale.1; do
+    [[ -f $prefix/$file ]] || fail "no $prefix/$file"
+done
 
 # Width and height from a PNG's header.
 png_size() {
@@ -50,7 +53,7 @@ for size in 16 32 48 256; do
     [[ -f $icon ]] || fail "no icon $icon"
     [[ $(png_size "$icon") == "${size}x$size" ]] || fail "$icon is $(png_size "$icon")"
 done
-echo "installed: $folder, $launcher, the desktop entry and 4 icons"
+echo "installed: $folder, $launcher, the desktop entry, AppStream data, manual page and 4 icons"
 
 # --- No place for the working folder
 status=0
