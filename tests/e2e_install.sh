@@ -1,9 +1,10 @@
 #!/bin/bash
 # The installed program: `cmake --install` into a prefix with a space in its name, the desktop
 # entry valid, the AppStream data and the manual page in place, the icons at their sizes; the
-# launcher running the program in the user's own working folder with links to the installed sounds and readme, options.qv written there when the
-# main window is closed and read back by the next start, also after the prefix was moved; a
-# user's own sounds folder left alone; no HOME and no XDG_DATA_HOME refused with a message.
+# launcher running the program in the user's own working folder with links to the installed
+# sounds and readme, options.qv written there when the main window is closed and read back by
+# the next start, also after the prefix was moved; a user's own sounds folder left alone; no
+# HOME and no XDG_DATA_HOME refused with a message.
 # Usage: e2e_install.sh BUILD_DIR
 set -euo pipefail
 
