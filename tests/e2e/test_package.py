@@ -6,6 +6,7 @@ HOME, closed, its options found in the per-user folder; purged, and none of its 
 Needs root; the system's package state is restored by a cleanup that also runs on failure.
 Usage: test_package.py SOURCE_DIR"""
 
+import contextlib
 import fcntl
 import gzip
 import os
@@ -36,15 +37,41 @@ APT = ["apt-get", "-o", "DPkg::Lock::Timeout=900", "-y", "-q", "--no-install-rec
 SOURCE = None
 
 
-def run(argv, timeout, env=None, cwd=None, check=True):
-    """argv's status and its standard output and error together."""
+def run(argv, timeout, env=None, cwd=None, check=True, interruptible=True):
+    """argv's status and its standard output and error together. When the wait ends early (a
+    timeout, SIGTERM) the command's whole process group is killed. An uninterruptible command
+    (apt: a killed dpkg leaves the system half configured) runs to its end, and a SIGTERM that
+    came meanwhile takes effect after it."""
     procs.require(argv[0])
-    done = subprocess.run(argv, cwd=cwd, env=env, timeout=timeout, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if check and done.returncode != 0:
-        raise AssertionError("%s ended with %d:\n%s" % (" ".join(argv), done.returncode,
-                                                        done.stdout))
-    return done.returncode, done.stdout
+    with subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          start_new_session=True) as command:
+        if interruptible:
+            try:
+                out, _ = command.communicate(timeout=timeout)
+            except BaseException:
+                os.killpg(command.pid, signal.SIGKILL)
+                command.communicate()
+                raise
+        else:
+            with sigterm_deferred():
+                out, _ = command.communicate()
+    if check and command.returncode != 0:
+        raise AssertionError("%s ended with %d:\n%s" % (" ".join(argv), command.returncode, out))
+    return command.returncode, out
+
+
+@contextlib.contextmanager
+def sigterm_deferred():
+    """SIGTERM held back until the block ends."""
+    came = []
+    previous = signal.signal(signal.SIGTERM, lambda signum, frame: came.append(signum))
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+    if came and callable(previous):
+        previous(came[0], None)
 
 
 def package_state():
@@ -259,8 +286,8 @@ def shared_folder(path):
 
 def apt(*words, check=True):
     """apt-get's status and output."""
-    return run(APT + list(words), 900, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"),
-               check=check)
+    return run(APT + list(words), None, env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"),
+               check=check, interruptible=False)
 
 
 def listed(apt_output, heading):
@@ -272,25 +299,27 @@ def listed(apt_output, heading):
 
 def restore_packages():
     """Purges the package and what its installation brought along, unless another package
-    installed since then needs it."""
-    try:
-        with open(INSTALLED) as f:
-            brought = sorted(set(f.read().split()) - {PACKAGE})
-    except FileNotFoundError:
-        return
-    if package_state():
-        apt("purge", PACKAGE)
-    if brought:
-        _, plan = apt("purge", "--simulate", *brought)
-        # A purge marks each name with "*".
-        more = {p.rstrip("*") for p in listed(plan, "packages will be REMOVED")} - set(brought)
-        if more:
-            print("left installed, since %s need them: %s" % (" ".join(sorted(more)),
-                                                              " ".join(brought)),
-                  file=sys.stderr)
-        else:
-            apt("purge", *brought)
-    os.remove(INSTALLED)
+    installed since then needs it. Not to be stopped halfway."""
+    with sigterm_deferred():
+        try:
+            with open(INSTALLED) as f:
+                brought = sorted(set(f.read().split()) - {PACKAGE})
+        except FileNotFoundError:
+            return
+        if package_state():
+            apt("purge", PACKAGE)
+        if brought:
+            _, plan = apt("purge", "--simulate", *brought)
+            # A purge marks each name with "*".
+            more = ({p.rstrip("*") for p in listed(plan, "packages will be REMOVED")} -
+                    set(brought))
+            if more:
+                print("left installed, since %s need them: %s" % (" ".join(sorted(more)),
+                                                                  " ".join(brought)),
+                      file=sys.stderr)
+            else:
+                apt("purge", *brought)
+        os.remove(INSTALLED)
 
 
 class Terminated(Exception):
