@@ -3,32 +3,50 @@
 #   ./dev.sh run    install what is missing, build, and start the program from its program folder
 #   ./dev.sh test   install what is missing, build, and run every test
 #   ./dev.sh package  install what is missing and build the Debian package into build/package/
-# and CI's further proof, run after the tests:
+# and CI's further steps:
+#   ./dev.sh lint   the declared-tools check, clang-format and shellcheck
 #   ./dev.sh proof  every test again under AddressSanitizer and UndefinedBehaviorSanitizer, then
 #                   each fuzz target for FUZZ_SECONDS (default 60)
+# The libraries come from the lists below; every command and Python module a test, benchmark or
+# CI step runs comes from the declared tool table dev-tools.txt.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-multimedia-dev libsndfile1-dev
                 libxkbcommon-dev libgl-dev fonts-liberation2)
 proof_packages=(clang libclang-rt-14-dev)
-package_packages=(debhelper dpkg-dev fakeroot)
-test_packages=(xvfb xauth xdotool x11-utils trayer pulseaudio pulseaudio-utils dbus
-               desktop-file-utils python3-xlib)
+
+# The packages of groups of the declared tool table.
+declared() {
+    awk -v groups=" $* " '!/^#/ && NF >= 4 && index(groups, " " $1 " ") {print $4}' dev-tools.txt |
+        sort -u
+}
 
 install_missing() {
-    local missing=()
+    local missing=() package
     for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+        # Installed, or installed with its triggers still to run (another apt run is busy).
+        dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null | grep -q '^i[itW]' ||
             missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return
     echo "Installing: ${missing[*]}"
-    local sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    local apt=(apt-get -o DPkg::Lock::Timeout=900 -o Acquire::Retries=3)
+    [ "$(id -u)" -ne 0 ] && apt=(sudo "${apt[@]}")
+    # Another apt run (an unattended upgrade, a second terminal) holds the lock for a while, or
+    # is between two of its dpkg runs: wait for it, and try again around a failed download.
+    local try
+    for try in 1 2 3; do
+        if "${apt[@]}" update -qq &&
+            "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" </dev/null; then
+            return
+        fi
+        [ "$try" -lt 3 ] && echo "apt-get failed; trying again in 30 s" >&2 && sleep 30
+    done
+    echo "Could not install: ${missing[*]}" >&2
+    return 1
 }
+export DEBIAN_FRONTEND=noninteractive
 
 build() {
     local dir=$1 type=$2
@@ -39,28 +57,46 @@ build() {
 
 case "${1:-}" in
 run)
-    install_missing "${build_packages[@]}"
+    # shellcheck disable=SC2046 # one package name a line
+    install_missing "${build_packages[@]}" $(declared base build)
     build build/release RelWithDebInfo
     cd build/release/program
     exec ./quorvale
     ;;
 test)
-    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    # shellcheck disable=SC2046
+    install_missing "${build_packages[@]}" $(declared base build test)
     build build/test Debug -DQUORVALE_WERROR=ON
     ctest --test-dir build/test --output-on-failure -j2
     ;;
+lint)
+    # shellcheck disable=SC2046
+    install_missing $(declared base test lint)
+    /usr/bin/python3 tools/check-tools.py
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+    git ls-files -z '*.sh' dev.sh .ci/run | xargs -0 shellcheck
+    ;;
 package)
-    install_missing "${build_packages[@]}" "${package_packages[@]}"
+    # shellcheck disable=SC2046
+    install_missing $(declared base build package)
+    # The package's build dependencies as debian/control lists them.
+    if ! dpkg-checkbuilddeps 2>/dev/null; then
+        apt=(apt-get -o DPkg::Lock::Timeout=900)
+        [ "$(id -u)" -ne 0 ] && apt=(sudo "${apt[@]}")
+        "${apt[@]}" build-dep -y -qq --no-install-recommends ./ </dev/null
+    fi
     # dpkg-buildpackage writes into the folder above the tree it builds: a copy of the tree's
     # own files (without build folders), so that folder is build/package/.
     rm -rf build/package
     mkdir -p build/package/source
-    git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t build/package/source
+    git ls-files -z --cached --others --exclude-standard |
+        xargs -0 cp --parents -t build/package/source
     (cd build/package/source && dpkg-buildpackage -us -uc -b -j"$(nproc)")
-    ls build/package/*.deb
+    printf 'Built: %s\n' build/package/*.deb
     ;;
 proof)
-    install_missing "${build_packages[@]}" "${test_packages[@]}" "${proof_packages[@]}"
+    # shellcheck disable=SC2046
+    install_missing "${build_packages[@]}" "${proof_packages[@]}" $(declared base build test proof)
     build build/sanitize Debug -DQUORVALE_WERROR=ON -DQUORVALE_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
@@ -68,8 +104,13 @@ proof)
         ctest --test-dir build/sanitize --output-on-failure -j2
     QUORVALE_FUZZ_BUILD=$PWD/build/fuzz tools/run-fuzz.sh "${FUZZ_SECONDS:-60}"
     ;;
+packages)
+    # The packages of the named groups of dev-tools.txt, for other scripts (bench/).
+    shift
+    declared "$@"
+    ;;
 *)
-    echo "usage: $0 run|test|package|proof" >&2
+    echo "usage: $0 run|test|package|lint|proof" >&2
     exit 2
     ;;
 esac

@@ -1,151 +1,40 @@
-#!/usr/bin/env python3
-"""Helpers of bench/run.sh: options files, X test input with time stamps, a time-stamped capture
-of the null sink, wake-up counts, the analyses of perf and strace logs and of captures, and the
-results table.
+#!/usr/bin/python3
+"""The analyses behind bench/run.py: tick errors from a perf record of the event loop's polls,
+sound onsets in a time-stamped capture of the null sink, the soak's completions and alarm levels,
+and the results table. Time stamps are CLOCK_MONOTONIC seconds (time.monotonic()), the clock of
+`perf record -k mono`, so input events, system calls and captured samples compare directly.
 
-Time stamps are CLOCK_MONOTONIC seconds (time.monotonic()), the clock that `perf record -k mono`
-uses, so input events, system calls and captured samples compare directly. strace prints
-CLOCK_REALTIME; the capture log holds both clocks for that. Standard library only.
+As a command: benchtool.py table RESULTS.jsonl [--out results.md] prints the table again from a
+kept run's results.
 """
 
 import argparse
 import array
-import ctypes
 import json
-import os
+import mmap
 import re
-import select
-import signal
 import statistics
-import struct
 import subprocess
 import sys
-import time
 import wave
 
-# --- options file -------------------------------------------------------------------------------
 
-OPTIONS_LAYOUT = "<iiBBhBBBB100s256s"  # 372 bytes, the program's options record
-
-
-def cmd_options(args):
-    record = struct.pack(OPTIONS_LAYOUT, 0, 0, args.ticks, 0, args.sound, args.repeat, 1, 0, 0,
-                         b"", b"")
-    assert len(record) == 372
-    with open(args.path, "wb") as out:
-        out.write(record)
-
-
-# --- X11: tray readiness and test input ---------------------------------------------------------
-
-def _xlib():
-    x = ctypes.cdll.LoadLibrary("libX11.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XGetSelectionOwner.restype = ctypes.c_ulong
-    x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x.XFlush.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    return x
-
-
-def cmd_tray_ready(_args):
-    x = _xlib()
-    display = x.XOpenDisplay(None)
-    if not display:
-        return 1
-    atom = x.XInternAtom(display, b"_NET_SYSTEM_TRAY_S0", 0)
-    return 0 if x.XGetSelectionOwner(display, atom) else 1
-
-
-def cmd_xtest(args):
-    """Presses or releases mouse button 1 where the pointer is; prints the time at which the
-    request had been handed to the X server (after XFlush)."""
-    x = _xlib()
-    xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
-    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
-                                          ctypes.c_ulong]
-    display = x.XOpenDisplay(None)
-    if not display:
-        print("cannot open the display", file=sys.stderr)
-        return 1
-    xtst.XTestFakeButtonEvent(display, 1, 1 if args.action == "down" else 0, 0)
-    x.XFlush(display)
-    stamp = time.monotonic()
-    x.XCloseDisplay(display)
-    print(f"{stamp:.6f}")
-    return 0
-
-
-# --- capture of the null sink's monitor ---------------------------------------------------------
-
-def cmd_record(args):
-    """Runs parec on the monitor and writes its raw samples to RAW and, after every read, a line
-    'monotonic_time realtime total_bytes' to LOG. Stops parec with SIGINT on SIGTERM/SIGINT."""
-    parec = subprocess.Popen(
-        ["parec", "-d", args.device, "--raw", "--format=s16le", f"--rate={args.rate}",
-         f"--channels={args.channels}", "--latency-msec=5"],
-        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    with open(args.pidfile, "w") as out:
-        out.write(f"{parec.pid}\n")
-    stop = []
-    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
-    signal.signal(signal.SIGINT, lambda *_: stop.append(1))
-    fd = parec.stdout.fileno()
-    total = 0
-    ready = False
-    with open(args.raw, "wb") as raw, open(args.log, "w") as log:
-        while not stop:
-            readable, _, _ = select.select([fd], [], [], 0.5)
-            if not readable:
-                if parec.poll() is not None:
-                    break
-                continue
-            data = os.read(fd, 1 << 16)
-            mono, real = time.monotonic(), time.time()
-            if not data:
-                break
-            raw.write(data)
-            total += len(data)
-            log.write(f"{mono:.6f} {real:.6f} {total}\n")
-            if not ready:
-                ready = True
-                open(args.ready, "w").close()
-    parec.send_signal(signal.SIGINT)
-    try:
-        parec.wait(timeout=3)
-    except subprocess.TimeoutExpired:
-        parec.kill()
-        parec.wait(timeout=3)
-    return 0
-
-
-class Capture:
-    """A capture of RATE frames/s of CHANNELS s16 samples, with the arrival log of its reads.
+class Timeline:
+    """A capture of RATE frames/s of CHANNELS s16 samples (a raw file) with its stamps:
+    (CLOCK_MONOTONIC seconds, frames recorded by then), one per read of the recorder.
 
     The sink renders on the system clock, so frame i reached the reader no earlier than
-    base + i / rate, where base is the lower envelope of (arrival - frames_so_far / rate) over
-    the reads near the moment of interest."""
+    base + i / rate, where base is the lower envelope of (stamp - frames / rate) over the
+    stamps near the moment of interest."""
 
-    def __init__(self, raw, log, rate, channels, clock="mono"):
-        self.rate = rate
-        self.channels = channels
-        self.samples = array.array("h")
+    def __init__(self, raw, stamps, rate, channels):
+        self.rate, self.channels = rate, channels
         with open(raw, "rb") as f:
-            data = f.read()
-        data = data[: len(data) - len(data) % (2 * channels)]
-        self.samples.frombytes(data)
-        if sys.byteorder != "little":
-            self.samples.byteswap()
-        self.frames = len(self.samples) // channels
-        self.arrivals = []
-        column = 0 if clock == "mono" else 1
-        with open(log) as f:
-            for line in f:
-                fields = line.split()
-                self.arrivals.append((float(fields[column]), int(fields[2]) // (2 * channels)))
+            self.data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) if f.seek(0, 2) \
+                else b""
+        self.frames = len(self.data) // (2 * channels)
+        # A stamp of no frames is the recorder's start, not an arrival.
+        self.arrivals = [(t, n) for t, n in stamps if n > 0]
 
     def base(self, moment, span=3.0):
         near = [t - n / self.rate for t, n in self.arrivals if abs(t - moment) <= span]
@@ -159,25 +48,30 @@ class Capture:
     def time_of(self, index, moment):
         return self.base(moment) + index / self.rate
 
-    def peak(self, i):
-        c = self.channels
-        return max(abs(v) for v in self.samples[i * c:(i + 1) * c])
+    def samples(self, i0, i1):
+        """Interleaved samples of frames i0 to i1."""
+        width = 2 * self.channels
+        chunk = array.array("h")
+        chunk.frombytes(self.data[i0 * width:i1 * width])
+        if sys.byteorder != "little":
+            chunk.byteswap()
+        return chunk
 
     def onset(self, moment, window, threshold):
         """The first frame after MOMENT (up to WINDOW s later) whose level exceeds THRESHOLD."""
         start = max(0, self.index(moment))
         end = min(self.frames, start + int(window * self.rate))
-        for i in range(start, end):
-            if self.peak(i) > threshold:
-                return self.time_of(i, moment)
+        chunk, c = self.samples(start, end), self.channels
+        for i in range(end - start):
+            if max(abs(v) for v in chunk[i * c:(i + 1) * c]) > threshold:
+                return self.time_of(start + i, moment)
         return None
 
     def rms(self, t0, t1):
         i0, i1 = max(0, self.index(t0)), min(self.frames, self.index(t1))
         if i1 <= i0:
             return 0.0
-        c = self.channels
-        chunk = self.samples[i0 * c:i1 * c]
+        chunk = self.samples(i0, i1)
         return (sum(v * v for v in chunk) / len(chunk)) ** 0.5 / 32768.0
 
     def delivery_lag_ms(self, t0, t1):
@@ -197,95 +91,6 @@ def sound_offset(path, threshold):
         if abs(v) > threshold:
             return (i // channels) / rate
     raise ValueError(f"{path} is silent")
-
-
-# --- /proc --------------------------------------------------------------------------------------
-
-def thread_switches(pid):
-    """{tid: (voluntary, nonvoluntary)} over the threads of PID."""
-    result = {}
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return result
-    for tid in tids:
-        vol = nonvol = None
-        try:
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith("voluntary_ctxt_switches:"):
-                        vol = int(line.split()[1])
-                    elif line.startswith("nonvoluntary_ctxt_switches:"):
-                        nonvol = int(line.split()[1])
-        except OSError:
-            continue
-        if vol is not None and nonvol is not None:
-            result[tid] = (vol, nonvol)
-    return result
-
-
-def host_busy():
-    with open("/proc/stat") as f:
-        fields = [int(v) for v in f.readline().split()[1:9]]
-    user, nice, system, idle, iowait, irq, softirq, steal = fields
-    return user + nice + system + irq + softirq + steal, sum(fields)
-
-
-def sleep_until(moment):
-    delay = moment - time.monotonic()
-    if delay > 0:
-        time.sleep(delay)
-
-
-def cmd_wakeups(args):
-    """Context switches of every thread of PID between two moments, per second. Threads that
-    appear in between count from zero; those that end lose their share (reported)."""
-    sleep_until(args.start)
-    t0, a, h0 = time.monotonic(), thread_switches(args.pid), host_busy()
-    sleep_until(args.end)
-    t1, b, h1 = time.monotonic(), thread_switches(args.pid), host_busy()
-    if not b:
-        print(json.dumps({"error": "process gone"}))
-        return 1
-    vol = sum(v - a.get(t, (0, 0))[0] for t, (v, _) in b.items())
-    nonvol = sum(n - a.get(t, (0, 0))[1] for t, (_, n) in b.items())
-    seconds = t1 - t0
-    busy = 100.0 * (h1[0] - h0[0]) / max(1, h1[1] - h0[1])
-    print(json.dumps({"seconds": round(seconds, 3), "total": (vol + nonvol) / seconds,
-                      "voluntary": vol / seconds, "threads_gone": len(set(a) - set(b)),
-                      "host_busy_pct": round(busy, 1)}))
-    return 0
-
-
-def cmd_armed(args):
-    """Exit 0 once the main thread of PID waits in poll() with a timeout of at most 1000 ms (a
-    countdown's timer is pending), 1 if that does not happen within WITHIN seconds."""
-    end = time.monotonic() + args.within
-    while time.monotonic() < end:
-        try:
-            with open(f"/proc/{args.pid}/syscall") as f:
-                fields = f.read().split()
-        except OSError:
-            return 1
-        # "7 ufds nfds timeout ...": poll on x86-64; other architectures number it otherwise.
-        if len(fields) > 3 and fields[0] == "7" and 0 < signed(int(fields[3], 16), 64) <= 1000:
-            return 0
-        time.sleep(0.01)
-    return 1
-
-
-def cmd_host(_args):
-    print(*host_busy())
-    return 0
-
-
-def cmd_rss(args):
-    with open(f"/proc/{args.pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                print(line.split()[1])
-                return 0
-    return 1
 
 
 # --- perf and strace logs ---------------------------------------------------------------------
@@ -340,13 +145,14 @@ def tick_wakes(polls, after, count):
     later = [p for p in polls if p.entry >= after - 0.005]
     first = next((p for p in later if 900 <= p.timeout_ms <= 1000), None)
     if first is None:
-        # Another timer (a tray flash) was running: the first wait longer than its 100 ms
-        # period that ends about a second after the click was for our timer.
-        first = next((p for p in later if p.timeout_ms > 150
-                      and 0.9 <= p.entry + p.timeout_ms / 1000 - after <= 1.5), None)
+        # Other timers were running (a tray flash's 100 ms, a sound's 20 ms feed, which may
+        # outlast the first tick): the first wait longer than their periods was for our timer
+        # and ends at one of its ticks.
+        first = next((p for p in later if p.timeout_ms > 150), None)
     if first is None:
         raise ValueError("no timer wait after the start click")
-    guess = first.entry + first.timeout_ms / 1000 - 1.0  # the wait ends at tick 1
+    end = first.entry + first.timeout_ms / 1000
+    guess = end - max(1, round(end - after))  # the wait ends at a whole tick
     wakes, waits, bounds, i = [], [], [], 0
     for n in range(1, count + 1):
         sched = guess + n
@@ -372,15 +178,14 @@ def tick_wakes(polls, after, count):
     return wakes, min(start_hi, max(bounds) - 0.001), start_hi, len(bounds), waits
 
 
-def cmd_ticks(args):
+def ticks(perf_data, pid, after, count):
     """Tick errors against start + n * 1000 ms, taken against the earliest start that all
     waits allow, so that they are never smaller than the true ones."""
     try:
-        wakes, start_lo, start_hi, used, waits = tick_wakes(read_polls(args.perf, args.pid),
-                                                            args.after, args.count)
+        wakes, start_lo, start_hi, used, waits = tick_wakes(read_polls(perf_data, pid), after,
+                                                            count)
     except (ValueError, subprocess.CalledProcessError) as e:
-        print(json.dumps({"error": str(e), "ticks": args.count, "missing": args.count}))
-        return 1
+        return {"error": str(e), "ticks": count, "missing": count}
     errors = [None if w is None else (w - (start_lo + n)) * 1000
               for n, w in enumerate(wakes, start=1)]
     found = [e for e in errors if e is not None]
@@ -391,8 +196,8 @@ def cmd_ticks(args):
             if e is not None and e > 5]
     woken_late = [n for n, _, p in late if p.timed_out
                   and p.entry + p.timeout_ms / 1000 <= start_lo + n + 0.001]
-    print(json.dumps({
-        "ticks": args.count, "found": len(found), "missing": args.count - len(found),
+    return {
+        "ticks": count, "found": len(found), "missing": count - len(found),
         "errors_ms": [None if e is None else round(e, 3) for e in errors],
         "median_ms": statistics.median(found), "min_ms": min(found), "max_ms": max(found),
         "max_abs_ms": max(abs(e) for e in found),
@@ -400,37 +205,32 @@ def cmd_ticks(args):
         "interval_ms": {"min": min(intervals), "max": max(intervals)} if intervals else None,
         "start_resolution_ms": (start_hi - start_lo) * 1000, "waits_used": used,
         "late": len(late), "late_woken_by_system": len(woken_late),
-    }))
-    return 0
+    }
 
 
-def cmd_latency(args):
-    """Sound latencies of one session: each mouse-down (the driver's stamp) to the click's
-    onset, and each Completion (the wake-up of the last tick, from perf) to the alarm's."""
-    cap = Capture(args.raw, args.log, args.rate, args.channels)
-    polls = read_polls(args.perf, args.pid)
-    events = []
-    for item in args.down:
-        kind, stamp = item.split("=")
-        events.append((kind, float(stamp), args.click))
-    for up in args.up:
+def latency(cap, perf_data, pid, downs, ups, click, alarm, window=0.3, threshold=300):
+    """Sound latencies of one session: each mouse-down (the driver's stamp; downs holds
+    (figure, time) pairs) to the click's onset, and each Completion (the wake-up of the last
+    tick, from perf, after each mouse-up in ups) to the alarm's."""
+    polls = read_polls(perf_data, pid)
+    events = [(kind, stamp, click) for kind, stamp in downs]
+    for up in ups:
         try:
             wake = tick_wakes(polls, up, 1)[0][0]  # the only tick: the Completion
         except ValueError:
             wake = None
-        events.append(("latency_alarm", wake, args.alarm))
+        events.append(("latency_alarm", wake, alarm))
     out = []
     for kind, moment, sound in events:
         record = {"figure": kind, "event": moment, "latency_ms": None}
         if moment is not None:
-            onset = cap.onset(moment, args.window, args.threshold)
+            onset = cap.onset(moment, window, threshold)
             if onset is not None:
                 record["latency_ms"] = round(
-                    (onset - sound_offset(sound, args.threshold) - moment) * 1000, 2)
+                    (onset - sound_offset(sound, threshold) - moment) * 1000, 2)
             record["delivery_lag_ms"] = cap.delivery_lag_ms(moment - 1, moment + 1)
         out.append(record)
-    print(json.dumps(out))
-    return 0
+    return out
 
 
 def read_opens(path, name):
@@ -444,32 +244,41 @@ def read_opens(path, name):
     return opens
 
 
-def cmd_soak(args):
-    """Completion times from a trace of opens (each Completion opens the alarm file), and the
-    alarm's level after the first and the last counted completions."""
-    opens = read_opens(args.trace, os.path.basename(args.alarm))
-    cap = Capture(args.raw, args.log, args.rate, args.channels, clock="real")
+def soak(cap, trace, alarm, count, real_to_mono):
+    """Completion times from a trace of opens (each Completion opens the alarm file; strace
+    stamps CLOCK_REALTIME, real_to_mono converts), and the alarm's level after the first and
+    the last counted completions."""
+    opens = [t + real_to_mono for t in read_opens(trace, alarm.rsplit("/", 1)[-1])]
 
     def level(t):
         return cap.rms(t + 0.1, t + 0.9)
 
     # The trace may hold a completion more than counted: the capture ends after the alarm of
     # completion COUNT.
-    counted = opens[:args.count]
+    counted = opens[:count]
     first = [level(t) for t in counted[1:11]]
     tail = [level(t) for t in counted[-10:]]
     periods = [(b - a) * 1000 for a, b in zip(counted, counted[1:])]
-    print(json.dumps({
+    return {
         "completions": len(counted), "rms_first": statistics.median(first) if first else 0.0,
         "rms_last": level(counted[-1]) if counted else 0.0,
         "rms_last10_min": min(tail) if tail else 0.0,
         "period_ms": {"median": statistics.median(periods), "max": max(periods)} if periods
         else None,
-    }))
-    return 0
+    }
 
 
 # --- table --------------------------------------------------------------------------------------
+
+# Who runs in the footprint figures, with the label of their row.
+PEERS = (("program", "Quorvale"), ("floor", "Floor"), ("kteatime", "KTeaTime"),
+         ("ktimer", "KTimer"))
+
+
+def markdown(header, rows):
+    return "\n".join(["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+                     + ["| " + " | ".join(r) + " |" for r in rows])
+
 
 def spread(values, fmt):
     values = [v for v in values if v is not None]
@@ -481,9 +290,11 @@ def spread(values, fmt):
     return f"{fmt(m)} [{fmt(min(values))}–{fmt(max(values))}]"
 
 
-def cmd_table(args):
+def table(results, out=None, title="# Benchmark results"):
+    """Prints the table of a results file (and writes it with the details to out); 1 when a
+    figure fails its bound."""
     rec = {}
-    with open(args.results) as f:
+    with open(results) as f:
         for line in f:
             if line.strip():
                 r = json.loads(line)
@@ -505,7 +316,7 @@ def cmd_table(args):
         rows.append((figure, prog, floor, bound,
                      "—" if ok is None else ("pass" if ok else "**FAIL**")))
 
-    # Start-up and memory, from footprint.sh.
+    # Start-up and memory, from the footprint runs.
     ps, fs = vals("start_ms"), vals("start_ms", "floor")
     if ps and fs:
         limit = 1.25 * median(fs)
@@ -516,6 +327,10 @@ def cmd_table(args):
         limit = median(fr) + 6 * 1024
         row("Resident memory 2 s after start (MB)", spread(pr, mb), spread(fr, mb),
             f"≤ floor + 6 = {limit / 1024:.1f}", median(pr) <= limit)
+    pp, fp = vals("pss_kb"), vals("pss_kb", "floor")
+    if pp and fp:
+        row("Proportional set size (PSS) 2 s after start (MB)", spread(pp, mb), spread(fp, mb),
+            "— (for comparison)", None)
 
     def wake_cell(key, who="program"):
         t, v = vals(key, who, "total"), vals(key, who, "voluntary")
@@ -587,9 +402,19 @@ def cmd_table(args):
             enough and ratio >= 0.5)
 
     header = ("Figure", "Program median [min–max]", "Floor median [min–max]", "Bound", "Result")
-    table = "\n".join(["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
-                      + ["| " + " | ".join(r) + " |" for r in rows])
-    print(table)
+    grid = markdown(header, rows)
+
+    # The footprint side by side with the programs users pick for the same job.
+    peers = [(who, label) for who, label in PEERS if vals("start_ms", who)]
+    side = ""
+    if len(peers) > 2:
+        side = markdown(
+            ("Program", "Start-up (ms)", "RSS (MB)", "PSS (MB)", "Wake-ups/s idle"),
+            [(label, spread(vals("start_ms", who), ms), spread(vals("rss_kb", who), mb),
+              spread(vals("pss_kb", who), mb), wake_cell("idle_wakeups", who))
+             for who, label in peers])
+        grid += "\n\nThe same footprint figures, side by side in the same interleaved runs:\n\n" + side
+    print(grid)
 
     # Conditions and details, for results.md.
     notes = []
@@ -619,12 +444,13 @@ def cmd_table(args):
                  "wake cycles).")
 
     details = []
-    if ps:
-        details.append(f"Start-up per run (ms): program {', '.join(ms(v) for v in ps)}; floor "
-                       f"{', '.join(ms(v) for v in fs)}.")
-    if pr:
-        details.append(f"RSS per run (MB): program {', '.join(mb(v) for v in pr)}; floor "
-                       f"{', '.join(mb(v) for v in fr)}.")
+    for key, label, f in (("start_ms", "Start-up per run (ms)", ms),
+                          ("start_cpu_ms", "CPU time run by the window's moment (ms)", ms),
+                          ("rss_kb", "RSS per run (MB)", mb), ("pss_kb", "PSS per run (MB)", mb)):
+        cells = ["%s %s" % (label_, ", ".join(f(v) for v in vals(key, who)))
+                 for who, label_ in PEERS if vals(key, who)]
+        if cells:
+            details.append(f"{label}: " + "; ".join(cells) + ".")
     nc = rec.get(("countdown", "floor-noshm"))
     if nc:
         details.append(
@@ -668,106 +494,25 @@ def cmd_table(args):
             f"lowest of the last ten {soak['rms_last10_min']:.3f}.")
 
     failed = sum(1 for r in rows if r[4] == "**FAIL**")
-    if args.out:
-        with open(args.out, "w") as out:
-            out.write(args.title.rstrip() + "\n\n" + "\n".join(notes[:1]) + "\n\n" + table
+    if out:
+        with open(out, "w") as f:
+            f.write(title.rstrip() + "\n\n" + "\n".join(notes[:1]) + "\n\n" + grid
                       + "\n\n" + "\n\n".join(notes[1:]) + "\n")
             if details:
-                out.write("\n## Details\n\n" + "\n".join(f"- {d}" for d in details) + "\n")
-            out.write("\nHow each figure is measured: README.md, section Benchmarks.\n")
+                f.write("\n## Details\n\n" + "\n".join(f"- {d}" for d in details) + "\n")
+            f.write("\nHow each figure is measured: bench/README.md.\n")
     return 1 if failed else 0
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     sub = ap.add_subparsers(dest="cmd", required=True)
-
-    p = sub.add_parser("options", help="write an options file")
-    p.add_argument("path")
-    p.add_argument("--ticks", type=int, default=0)
-    p.add_argument("--repeat", type=int, default=0)
-    p.add_argument("--sound", type=int, default=0, help="0 none, 1 short, 2 long, 3 loop")
-    p.set_defaults(fn=cmd_options)
-
-    p = sub.add_parser("tray-ready", help="exit 0 when $DISPLAY has a notification area")
-    p.set_defaults(fn=cmd_tray_ready)
-
-    p = sub.add_parser("xtest", help="press or release button 1, print the time")
-    p.add_argument("action", choices=("down", "up"))
-    p.set_defaults(fn=cmd_xtest)
-
-    p = sub.add_parser("record", help="time-stamped capture of a PulseAudio source")
-    p.add_argument("--device", default="nullsink.monitor")
-    p.add_argument("--raw", required=True)
-    p.add_argument("--log", required=True)
-    p.add_argument("--ready", required=True)
-    p.add_argument("--pidfile", required=True)
-    p.add_argument("--rate", type=int, default=44100)
-    p.add_argument("--channels", type=int, default=2)
-    p.set_defaults(fn=cmd_record)
-
-    p = sub.add_parser("wakeups", help="context switches per second between two moments")
-    p.add_argument("pid", type=int)
-    p.add_argument("start", type=float)
-    p.add_argument("end", type=float)
-    p.set_defaults(fn=cmd_wakeups)
-
-    p = sub.add_parser("armed", help="wait until PID's event loop waits for a timer <= 1 s")
-    p.add_argument("pid", type=int)
-    p.add_argument("--within", type=float, default=1.5)
-    p.set_defaults(fn=cmd_armed)
-
-    p = sub.add_parser("host", help="busy and total CPU time of the machine (/proc/stat)")
-    p.set_defaults(fn=cmd_host)
-
-    p = sub.add_parser("rss", help="VmRSS in kB")
-    p.add_argument("pid", type=int)
-    p.set_defaults(fn=cmd_rss)
-
-    p = sub.add_parser("ticks", help="tick errors from a perf record of the polls")
-    p.add_argument("--perf", required=True)
-    p.add_argument("--pid", type=int, required=True, help="the main thread")
-    p.add_argument("--after", type=float, required=True, help="time of the start click")
-    p.add_argument("--count", type=int, required=True)
-    p.set_defaults(fn=cmd_ticks)
-
-    p = sub.add_parser("latency", help="click and alarm latencies of one session")
-    p.add_argument("--raw", required=True)
-    p.add_argument("--log", required=True)
-    p.add_argument("--rate", type=int, required=True)
-    p.add_argument("--channels", type=int, required=True)
-    p.add_argument("--perf", required=True)
-    p.add_argument("--pid", type=int, required=True)
-    p.add_argument("--click", required=True, help="the click's sound file")
-    p.add_argument("--alarm", required=True, help="the alarm's sound file")
-    p.add_argument("--down", nargs="*", default=[], help="FIGURE=TIME of each mouse-down")
-    p.add_argument("--up", nargs="*", type=float, default=[],
-                   help="time of each mouse-up that started a 0:1 countdown")
-    p.add_argument("--window", type=float, default=0.3)
-    p.add_argument("--threshold", type=int, default=300)
-    p.set_defaults(fn=cmd_latency)
-
-    p = sub.add_parser("soak", help="completions and alarm levels of the soak")
-    p.add_argument("--raw", required=True)
-    p.add_argument("--log", required=True)
-    p.add_argument("--rate", type=int, required=True)
-    p.add_argument("--channels", type=int, required=True)
-    p.add_argument("--trace", required=True, help="strace -ttt -e trace=openat of the main thread")
-    p.add_argument("--alarm", required=True, help="the alarm's sound file")
-    p.add_argument("--count", type=int, required=True)
-    p.set_defaults(fn=cmd_soak)
-
-    p = sub.add_parser("now", help="the monotonic clock")
-    p.set_defaults(fn=lambda _a: print(f"{time.monotonic():.6f}"))
-
-    p = sub.add_parser("table", help="the results table")
+    p = sub.add_parser("table", help="the results table of a results.jsonl")
     p.add_argument("results")
     p.add_argument("--out")
     p.add_argument("--title", default="# Benchmark results")
-    p.set_defaults(fn=cmd_table)
-
     args = ap.parse_args()
-    sys.exit(args.fn(args) or 0)
+    sys.exit(table(args.results, args.out, args.title))
 
 
 if __name__ == "__main__":

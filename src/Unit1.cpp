@@ -8,6 +8,7 @@
 #include "MMSystem.h"
 #include "MessageForm.h"
 #include "OptionsRecord.h"
+#include "Pictures.h"
 #include "SysUtils.h"
 #include "TrayIcon.h"
 
@@ -64,7 +65,7 @@ void playClick()
 
 QIcon trayPicture(int index)
 {
-    return QIcon(u":/res/tray%1.png"_s.arg(index));
+    return QIcon(resourcePicture(u":/res/tray%1.png"_s.arg(index)));
 }
 
 } // namespace
@@ -82,15 +83,15 @@ TForm1::TForm1(QWidget *parent)
     PopupMenu1 = new QMenu(this);
     QMenu *const alarm = PopupMenu1->addMenu(u"Alarm sound"_s);
     alarm->menuAction()->setObjectName(u"Alarmsound1"_s);
-    alarm->menuAction()->setIcon(QIcon(u":/res/menu-alarm.png"_s));
+    alarm->menuAction()->setIcon(QIcon(resourcePicture(":/res/menu-alarm.png")));
     alarm->addActions({Nosound1, Shortsound1, Longsound1, Loopsound1, Custom1});
     QMenu *const language = PopupMenu1->addMenu(u"Language"_s);
     language->menuAction()->setObjectName(u"Language1"_s);
-    language->menuAction()->setIcon(QIcon(u":/res/menu-language.png"_s));
+    language->menuAction()->setIcon(QIcon(resourcePicture(":/res/menu-language.png")));
     language->addActions({EN, RU});
     QMenu *const misc = PopupMenu1->addMenu(u"Misc options"_s);
     misc->menuAction()->setObjectName(u"Miscoptions"_s);
-    misc->menuAction()->setIcon(QIcon(u":/res/menu-misc.png"_s));
+    misc->menuAction()->setIcon(QIcon(resourcePicture(":/res/menu-misc.png")));
     misc->addActions({TicksMenuItem, Repeat, TopItem, Progressbar2, Usermessage});
     PopupMenu1->addAction(AboutQuorvale1);
     PopupMenu1->setDefaultAction(AboutQuorvale1);

@@ -18,9 +18,10 @@ import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from harness import options, procs
-from harness.desktop import Desktop
-from harness.program import Program
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import options, procs  # noqa: E402
+from harness.desktop import Desktop  # noqa: E402
+from harness.program import Program  # noqa: E402
 
 PACKAGE = "quorvale"
 APP_ID = "org.quorvale.Quorvale"

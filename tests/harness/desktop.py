@@ -1,0 +1,166 @@
+"""A private desktop: Xvfb on a free display (-displayfd), optionally a D-Bus session, a window
+manager (openbox) and an XEmbed tray host (trayer), each started and stopped by process id."""
+
+import os
+import subprocess
+
+from . import procs
+from .windows import Input, Windows
+
+
+def start_dbus(group, scratch, name="dbus"):
+    """A private session bus; returns (proc, address)."""
+    read, write = os.pipe()
+    try:
+        proc = group.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                            "--address=unix:path=" + scratch.file(name + ".socket"),
+                            "--print-address=%d" % write],
+                           pass_fds=(write,), stdout=scratch.file(name + ".log"),
+                           stderr=subprocess.STDOUT, name="dbus-daemon")
+        os.close(write)
+        write = None
+        address = procs.read_line_from(read, 10, "dbus-daemon").strip()
+    finally:
+        os.close(read)
+        if write is not None:
+            os.close(write)
+    return proc, address
+
+
+class Desktop:
+    """with Desktop(tray=True, wm="openbox") as desk: desk.env has DISPLAY and the rest.
+    display=False gives only the session bus."""
+
+    def __init__(self, tray=True, wm=None, dbus=True, screen="1024x768x24", timeout=10,
+                 display=True):
+        if wm not in (None, "openbox"):
+            raise ValueError("window manager: None or 'openbox'")
+        if not display and (tray or wm):
+            raise ValueError("a tray host or a window manager needs the display")
+        self.want_display, self.want_tray, self.wm, self.want_dbus = display, tray, wm, dbus
+        self.screen, self.timeout = screen, timeout
+        self.group = procs.Group()
+        self.scratch = None
+        self.xvfb = self.tray = self.wm_proc = self.dbus = None
+        self.display = None
+        self.env = {}
+        self.x = None
+
+    # --- life
+
+    def start(self):
+        try:
+            self.scratch = procs.Scratch("quorvale-desktop-")
+            self.env = {"XDG_RUNTIME_DIR": self.scratch.runtime}
+            if self.want_display:
+                self._start_xvfb()
+            if self.want_dbus:
+                self.dbus, address = start_dbus(self.group, self.scratch)
+                self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+            # The tray host first: now and then openbox, just started, leaves trayer's panel
+            # unmapped; a panel that is already shown it always takes over.
+            if self.want_tray:
+                self.start_tray()
+            if self.wm:
+                self.start_wm()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def stop(self):
+        if self.x is not None:
+            self.x.close_connection()
+            self.x = None
+        self.group.stop_all()
+        if self.scratch is not None:
+            self.scratch.remove()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def pids(self):
+        return self.group.pids()
+
+    def environ(self, **extra):
+        """os.environ with the desktop's settings and extra NAME=value ones."""
+        env = dict(os.environ)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(self.env)
+        env.update(extra)
+        return env
+
+    # --- parts
+
+    def _start_xvfb(self):
+        read, write = os.pipe()
+        try:
+            self.xvfb = self.group.start(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", self.screen, "-nolisten",
+                 "tcp", "-noreset"],
+                pass_fds=(write,), stdout=self.scratch.file("xvfb.log"),
+                stderr=subprocess.STDOUT)
+            os.close(write)
+            write = None
+            number = procs.read_line_from(read, self.timeout, "Xvfb's display number").strip()
+        finally:
+            os.close(read)
+            if write is not None:
+                os.close(write)
+        self.display = ":" + number
+        self.env["DISPLAY"] = self.display
+        self.x = Windows(self.display)
+        self.width, self.height = self.x.width, self.x.height
+        self.input = Input(self.environ())
+
+    def start_wm(self):
+        home = self.scratch.home
+        self.wm_proc = self.group.start(
+            ["openbox", "--sm-disable"], env=self.environ(HOME=home),
+            stdout=self.scratch.file("openbox.log"), stderr=subprocess.STDOUT)
+        procs.wait_until(lambda: self.x.window_manager() == "Openbox" or
+                         self._ended(self.wm_proc, "openbox"), self.timeout,
+                         "openbox to manage the screen")
+
+    def start_tray(self):
+        """trayer, ready once it owns the tray selection and shows its panel."""
+        self.tray = self.group.start(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+             "--height", "32", "--transparent", "false"],
+            env=self.environ(HOME=self.scratch.home), stdout=self.scratch.file("trayer.log"),
+            stderr=subprocess.STDOUT)
+        procs.wait_until(lambda: self.x.tray_owner() or self._ended(self.tray, "trayer"),
+                         self.timeout, "trayer to take the tray selection")
+        self.panel = procs.wait_until(lambda: self.x.panel(), self.timeout, "trayer's panel")
+        return self.tray
+
+    def stop_tray(self):
+        """Ends the tray host (TERM) and waits until it is gone."""
+        if self.tray is not None:
+            self.group.stop(self.tray)
+            self.tray = None
+
+    def tray_gone(self):
+        return self.tray is None or not self.tray.alive()
+
+    def _ended(self, proc, name):
+        if not proc.alive():
+            raise AssertionError("%s ended at start (status %s); see %s" %
+                                 (name, proc.poll(), self.scratch.path))
+        return False
+
+    # --- looking at it
+
+    def screenshot(self, path, window="root", crop=None):
+        """A PNG of the screen or of one window (ImageMagick's import); crop is
+        (x, y, width, height)."""
+        argv = ["import", "-window", str(window)]
+        if crop:
+            argv += ["-crop", "%dx%d+%d+%d" % (crop[2], crop[3], crop[0], crop[1]), "+repage"]
+        procs.require("import")
+        subprocess.run(argv + [path], env=self.environ(), check=True, timeout=30,
+                       stdout=subprocess.DEVNULL)
+        return path

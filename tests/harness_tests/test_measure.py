@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""What the harness measures of a process: wake-ups counted over all its threads, CPU time,
+memory summed over a process tree, the tree itself."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import measure, procs  # noqa: E402
+
+# Two threads, each sleeping and waking 20 times a second; a busy second.
+WAKER = """
+import threading, time
+def wake():
+    for _ in range(200):
+        time.sleep(0.05)
+threads = [threading.Thread(target=wake) for _ in range(2)]
+for t in threads:
+    t.start()
+print("ready", flush=True)
+for t in threads:
+    t.join()
+"""
+BUSY = "import time\nwhile time.process_time() < 1.0: pass\n"
+
+
+class TestMeasure(unittest.TestCase):
+    def setUp(self):
+        self.group = procs.Group()
+        self.addCleanup(self.group.stop_all)
+
+    def start(self, code, **kwargs):
+        return self.group.start([sys.executable, "-c", code], **kwargs)
+
+    def test_wake_ups_of_every_thread_count(self):
+        read, write = os.pipe()
+        proc = self.start(WAKER, stdout=write)
+        os.close(write)
+        procs.read_line_from(read, 10, "the waker")
+        os.close(read)
+        use = measure.usage_over([proc.pid], 1.0)
+        # 2 threads × 20 sleeps a second; a loaded machine adds preemptions, never fewer.
+        self.assertGreaterEqual(use.voluntary_per_s, 30)
+        self.assertLess(use.voluntary_per_s, 60)
+        self.assertGreaterEqual(use.wakeups_per_s, use.voluntary_per_s)
+
+    def test_a_process_that_sleeps_has_no_wake_ups(self):
+        proc = self.group.start(["sleep", "30"])
+        procs.wait_until(lambda: measure.threads(proc.pid), 5, "sleep to run")
+        use = measure.usage_over([proc.pid], 0.5)
+        self.assertEqual(use.switches, 0)
+        self.assertEqual(use.cpu_ms, 0)
+
+    def test_cpu_time_of_a_busy_second(self):
+        busy = self.start(BUSY + "time.sleep(30)\n")
+        start = measure.Snapshot([busy.pid])
+        procs.wait_until(lambda: start.until(measure.Snapshot([busy.pid])).run_ms > 900, 20,
+                         "a second of CPU time")
+        use = start.until(measure.Snapshot([busy.pid]))
+        # utime + stime count in clock ticks, the run time in nanoseconds: the same second.
+        self.assertGreater(use.cpu_ms, 800)
+        self.assertAlmostEqual(use.cpu_ms, use.run_ms, delta=100)
+
+    def test_memory_of_a_tree(self):
+        shell = self.group.start(["sh", "-c", "sleep 30 & sleep 30 & wait"])
+        procs.wait_until(lambda: len(measure.tree(shell.pid)) == 3, 5, "the two children")
+        tree = measure.tree(shell.pid)
+        self.assertEqual(tree[0], shell.pid)
+        mem = measure.memory(tree)
+        alone = measure.memory([shell.pid])
+        self.assertEqual(mem.processes, 3)
+        self.assertGreater(mem.rss_kb, alone.rss_kb)
+        self.assertLessEqual(mem.pss_kb, mem.rss_kb)
+        self.assertLessEqual(mem.uss_kb, mem.pss_kb)
+        self.assertEqual(alone.rss_kb, measure.rss_kb(shell.pid))
+
+    def test_a_process_that_is_gone_counts_nothing(self):
+        proc = self.group.start(["true"])
+        proc.wait(5)
+        self.assertEqual(measure.memory([proc.pid]).processes, 0)
+        self.assertEqual(measure.threads(proc.pid), {})
+
+
+if __name__ == "__main__":
+    unittest.main()
