@@ -29,7 +29,7 @@ PROGRAM_FOLDER = "/usr/lib/quorvale"
 LAUNCHER = "/usr/bin/quorvale"
 SKIP = 77
 # One package test per machine at a time: they install and purge the same system package.
-LOCK = "/run/lock/quorvale-package-test.lock"
+LOCK = "/var/tmp/quorvale-package-test.lock"
 # What an installation brought, kept until it is undone: a run that was killed before its
 # cleanup leaves it behind, and the next run undoes that installation first.
 INSTALLED = "/var/tmp/quorvale-package-test.installed"
