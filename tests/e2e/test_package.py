@@ -28,8 +28,9 @@ APP_ID = "org.quorvale.Quorvale"
 PROGRAM_FOLDER = "/usr/lib/quorvale"
 LAUNCHER = "/usr/bin/quorvale"
 SKIP = 77
-# One package test per machine at a time: they install and purge the same system package.
-LOCK = "/var/tmp/quorvale-package-test.lock"
+# One package test per machine at a time: they install and purge the same system package. The
+# lock is taken on a folder that every system has, so that no lock file is left behind.
+LOCK = "/var/tmp"
 # What an installation brought, kept until it is undone: a run that was killed before its
 # cleanup leaves it behind, and the next run undoes that installation first.
 INSTALLED = "/var/tmp/quorvale-package-test.installed"
@@ -331,9 +332,9 @@ def _terminate(signum, frame):
     raise Terminated("ended by signal %d" % signum)
 
 
-def _try_lock(f):
+def _try_lock(fd):
     try:
-        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         return True
     except BlockingIOError:
         return False
@@ -350,7 +351,7 @@ def main():
         if shutil.which(tool) is None:
             skip("%s is not installed (./dev.sh test installs the declared tools)" % tool)
     # Held until this process ends.
-    lock = open(LOCK, "w")
+    lock = os.open(LOCK, os.O_RDONLY | os.O_DIRECTORY)
     procs.wait_until(lambda: _try_lock(lock), 1800, "the other package test to end",
                      interval=1)
     if os.path.exists(INSTALLED):
