@@ -160,8 +160,9 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(self.field("Section"), "utils")
         depends = [d.strip() for d in self.field("Depends").split(",")]
         names = {re.split(r"[ (]", d, 1)[0] for d in depends}
-        # The libraries come from the shared-library scan; the font from the package itself.
-        for needed in ("libqt6widgets6", "libsndfile1", "libc6", "fonts-liberation2"):
+        # The libraries come from the shared-library scan; the fonts from the package itself.
+        for needed in ("libqt6widgets6", "libsndfile1", "libc6", "fonts-dejavu-core",
+                       "fonts-liberation2"):
             self.assertIn(needed, names, "Depends: %s" % ", ".join(depends))
 
     def test_contents(self):
