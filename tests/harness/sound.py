@@ -80,6 +80,13 @@ class SoundServer:
 
     def _start_pipewire(self):
         env = self._server_env()
+        # No Bluetooth: its monitor needs logind, which a container or chroot lacks, and
+        # WirePlumber ends when it cannot have it.
+        config = os.path.join(self.scratch.mkdir("config"), "wireplumber", "bluetooth.lua.d")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "80-no-bluetooth.lua"), "w") as f:
+            f.write("bluez_monitor.enabled = false\n")
+        env["XDG_CONFIG_HOME"] = self.scratch.file("config")
         bus, address = start_dbus(self.group, self.scratch, "sound-dbus")
         env["DBUS_SESSION_BUS_ADDRESS"] = address
         log = self.scratch.file("pipewire.log")
