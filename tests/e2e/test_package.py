@@ -215,9 +215,8 @@ class PackageTest(unittest.TestCase):
             lines = f.read().splitlines()
         self.assertIn("Exec=quorvale", lines)
         self.assertIn("Icon=quorvale", lines)
-        # The program's X windows have the class "quorvale", as the running program shows.
-        self.assertEqual([l for l in lines if l.startswith("StartupWMClass=")],
-                         ["StartupWMClass=quorvale"])
+        # The installed program's window is checked against it below.
+        self.assertEqual(len(startup_wm_classes(entry)), 1, lines)
 
     def test_manual_page(self):
         page = self.unpacked_path("/usr/share/man/man1/quorvale.1.gz")
@@ -257,6 +256,9 @@ class PackageTest(unittest.TestCase):
             program = Program(LAUNCHER, desktop)
             self.addCleanup(program.remove)
             program.start()
+            # Desktops match the window to its menu entry by this.
+            entry = "/usr/share/applications/%s.desktop" % APP_ID
+            self.assertIn(startup_wm_classes(entry)[0], desktop.x.class_of(program.main))
             working = os.path.join(program.scratch.home, ".local/share/quorvale")
             self.assertEqual(os.readlink("/proc/%d/exe" % program.pid),
                              PROGRAM_FOLDER + "/quorvale")
@@ -275,6 +277,12 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(left, [], "left behind by the purge")
         # The user's own files are the user's: the purge does not reach into homes.
         self.assertTrue(os.path.isfile(os.path.join(working, "options.qv")))
+
+
+def startup_wm_classes(entry):
+    with open(entry) as f:
+        return [line.split("=", 1)[1] for line in f.read().splitlines()
+                if line.startswith("StartupWMClass=")]
 
 
 def shared_folder(path):
