@@ -33,7 +33,9 @@ install_missing() {
     done
     [ ${#missing[@]} -eq 0 ] && return
     echo "Installing: ${missing[*]}"
-    local apt=(apt-get -o DPkg::Lock::Timeout=900 -o Acquire::Retries=3)
+    # The setting goes through env: sudo does not pass the caller's environment on.
+    local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900
+               -o Acquire::Retries=3)
     [ "$(id -u)" -ne 0 ] && apt=(sudo "${apt[@]}")
     # Another apt run (an unattended upgrade, a second terminal) holds the lock for a while, or
     # is between two of its dpkg runs: wait for it, and try again around a failed download.
@@ -48,7 +50,6 @@ install_missing() {
     echo "Could not install: ${missing[*]}" >&2
     return 1
 }
-export DEBIAN_FRONTEND=noninteractive
 
 build() {
     local dir=$1 type=$2

@@ -3,6 +3,7 @@ manager (openbox) and an XEmbed tray host (trayer), each started and stopped by 
 
 import os
 import subprocess
+import time
 
 from . import procs
 from .windows import Input, Windows
@@ -57,8 +58,7 @@ class Desktop:
             if self.want_dbus:
                 self.dbus, address = start_dbus(self.group, self.scratch)
                 self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-            # The tray host first: now and then openbox, just started, leaves trayer's panel
-            # unmapped; a panel that is already shown it always takes over.
+            # The tray host first: a panel that is already shown openbox always takes over.
             if self.want_tray:
                 self.start_tray()
             if self.wm:
@@ -127,6 +127,7 @@ class Desktop:
 
     def start_tray(self):
         """trayer, ready once it owns the tray selection and shows its panel."""
+        self._tray_started = time.monotonic()
         self.tray = self.group.start(
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
              "--height", "32", "--transparent", "false"],
@@ -134,8 +135,21 @@ class Desktop:
             stderr=subprocess.STDOUT)
         procs.wait_until(lambda: self.x.tray_owner() or self._ended(self.tray, "trayer"),
                          self.timeout, "trayer to take the tray selection")
-        self.panel = procs.wait_until(lambda: self.x.panel(), self.timeout, "trayer's panel")
+        self.panel = procs.wait_until(self._shown_panel, self.timeout, "trayer's panel")
         return self.tray
+
+    def _shown_panel(self):
+        """trayer's panel once it is shown. Under a window manager trayer now and then leaves
+        its panel unmapped; after a second it is asked to map it, as trayer would have."""
+        panel = self.x.panel()
+        if panel is None:
+            unmapped = self.x.by_instance("panel", viewable=False)
+            now = time.monotonic()
+            if unmapped and self.wm and now - self._tray_started > 1:
+                self.x.window(unmapped[0]).map()
+                self.x.d.flush()
+                self._tray_started = now
+        return panel
 
     def stop_tray(self):
         """Ends the tray host (TERM) and waits until it is gone."""

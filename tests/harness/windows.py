@@ -256,6 +256,7 @@ class Watch:
     def __init__(self, display_name=None):
         self.windows = Windows(display_name)
         self.lines = []
+        self._frames = {}
         self._lock = threading.Lock()
         self._stop = threading.Event()
         self.windows.root.change_attributes(event_mask=X.SubstructureNotifyMask)
@@ -264,7 +265,9 @@ class Watch:
         self._thread.start()
 
     def _log(self, kind, w, override):
-        line = "%s %s" % (kind, self.windows.describe(self.windows.client_of(w), override))
+        # A frame stands for the client the window manager put in it.
+        client = self._frames.get(w.id) or self.windows.client_of(w)
+        line = "%s %s" % (kind, self.windows.describe(client, override))
         with self._lock:
             self.lines.append(line)
 
@@ -282,6 +285,7 @@ class Watch:
                 if ev.parent == root:
                     self._log("reparent", ev.window, ev.override)
                 else:
+                    self._frames[ev.parent.id] = ev.window
                     self._log("framed", ev.window, ev.override)
 
     def snapshot(self):

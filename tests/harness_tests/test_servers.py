@@ -71,14 +71,16 @@ class TestDesktop(unittest.TestCase):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
-    def test_stopping_the_tray_host(self):
-        with Desktop(tray=True, dbus=False) as desk:
-            tray = desk.tray.pid
-            desk.stop_tray()
-            self.assertFalse(procs.alive(tray))
-            procs.wait_until(lambda: desk.x.tray_owner() is None, 5, "the selection to go")
-            desk.start_tray()
-            self.assertIsNotNone(desk.x.tray_owner())
+    def test_stopping_and_starting_the_tray_host(self):
+        for wm in (None, "openbox"):
+            with self.subTest(wm=wm), Desktop(tray=True, wm=wm, dbus=False) as desk:
+                tray = desk.tray.pid
+                desk.stop_tray()
+                self.assertFalse(procs.alive(tray))
+                procs.wait_until(lambda: desk.x.tray_owner() is None, 5, "the selection to go")
+                desk.start_tray()
+                self.assertIsNotNone(desk.x.tray_owner())
+                self.assertTrue(desk.x.viewable(desk.panel))
 
 
 class TestSound(unittest.TestCase):
