@@ -84,7 +84,7 @@ package)
     install_missing $(declared base build package)
     # The package's build dependencies as debian/control lists them.
     if ! dpkg-checkbuilddeps 2>/dev/null; then
-        apt=(apt-get -o DPkg::Lock::Timeout=900)
+        apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900)
         [ "$(id -u)" -ne 0 ] && apt=(sudo "${apt[@]}")
         "${apt[@]}" build-dep -y -qq --no-install-recommends ./ </dev/null
     fi
