@@ -43,7 +43,6 @@ import statistics
 import subprocess
 import sys
 import time
-import types
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
@@ -76,23 +75,6 @@ class Settings:
     timeout: float = 30.0
     poll_ms: float = 5.0
     screen: str = "1280x800x24"
-
-
-def one_session():
-    """Lets what the harness starts keep the bench's session: each process still gets a
-    process group of its own, to be stopped by, but no session of its own. The kernel schedules
-    every session in an autogroup of its own; the X server, woken by a repaint from another
-    autogroup, then preempts the program twice a second, which the wake-up figures would count
-    (those of the floor too) as they never did."""
-    popen = subprocess.Popen
-
-    class Popen(popen):
-        def __init__(self, *args, start_new_session=False, **kwargs):
-            if start_new_session:
-                kwargs["process_group"] = 0
-            super().__init__(*args, **kwargs)
-
-    procs.subprocess = types.SimpleNamespace(**{**vars(subprocess), "Popen": Popen})
 
 
 def log(message):
@@ -368,7 +350,6 @@ def main():
     settings = Settings(runs=args.runs, warmup=args.warmup, settle=args.settle, idle=args.idle,
                         timeout=args.timeout, poll_ms=args.poll_ms, screen=args.screen)
     procs.require("Xvfb", "trayer", "dbus-daemon")
-    one_session()
     scratch = None
     workdir = args.workdir
     if workdir is None:

@@ -569,7 +569,6 @@ UNSET = ("DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "XAUTHORITY", "QT_QPA_PL
 
 def main():
     args = parse()
-    footprint.one_session()
     for name in UNSET:
         os.environ.pop(name, None)
     bench = Bench(args)

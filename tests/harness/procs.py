@@ -1,4 +1,5 @@
-"""Processes started by the harness: each in a session of its own, tracked, and stopped by its
+"""Processes started by the harness: each in a process group of its own (in the
+session of the harness, so the kernel schedules them together), tracked, and stopped by its
 process id (TERM to its process group, then KILL). Waiting on a condition always has a deadline."""
 
 import atexit
@@ -128,7 +129,8 @@ class Group:
         try:
             popen = subprocess.Popen(argv, env=env, cwd=cwd, stdin=target(stdin),
                                      stdout=target(stdout), stderr=target(stderr),
-                                     pass_fds=pass_fds, start_new_session=own_group,
+                                     pass_fds=pass_fds,
+                                     process_group=0 if own_group else None,
                                      preexec_fn=_child_setup(dict(rlimits or {})))
         finally:
             for f in opened:

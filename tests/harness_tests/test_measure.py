@@ -24,6 +24,17 @@ for t in threads:
 """
 BUSY = "import time\nwhile time.process_time() < 1.0: pass\n"
 
+# x86_64's clock_nanosleep and nanosleep, as /proc/PID/syscall names the call a task waits in.
+NANOSLEEP_CALLS = {"230", "35"}
+
+
+def in_nanosleep(pid):
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            return f.read().split(" ", 1)[0] in NANOSLEEP_CALLS
+    except OSError:
+        return False
+
 
 class TestMeasure(unittest.TestCase):
     def setUp(self):
@@ -47,7 +58,8 @@ class TestMeasure(unittest.TestCase):
 
     def test_a_process_that_sleeps_has_no_wake_ups(self):
         proc = self.group.start(["sleep", "30"])
-        procs.wait_until(lambda: measure.threads(proc.pid), 5, "sleep to run")
+        # Counted from the moment it waits in its sleep, not from its start-up.
+        procs.wait_until(lambda: in_nanosleep(proc.pid), 5, "sleep to wait in its sleep")
         use = measure.usage_over([proc.pid], 0.5)
         self.assertEqual(use.switches, 0)
         self.assertEqual(use.cpu_ms, 0)
