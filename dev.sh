@@ -15,7 +15,7 @@ cd "$(dirname "$0")"
 # The fonts are the ones the windows are laid out with: Arial's metric twin and the default
 # sans-serif font.
 build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-multimedia-dev libsndfile1-dev
-                libxkbcommon-dev libgl-dev fonts-liberation2 fonts-dejavu-core)
+                libxkbcommon-dev libxcb1-dev libgl-dev fonts-liberation2 fonts-dejavu-core)
 proof_packages=(clang libclang-rt-14-dev)
 
 # The packages of groups of the declared tool table.
