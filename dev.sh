@@ -2,6 +2,7 @@
 # Quorvale's two commands on Debian 12:
 #   ./dev.sh run    install what is missing, build, and start the program from its program folder
 #   ./dev.sh test   install what is missing, build, and run every test
+#   ./dev.sh package  install what is missing and build the Debian package into build/package/
 # and CI's further steps:
 #   ./dev.sh lint   the declared-tools check, clang-format and shellcheck
 #   ./dev.sh proof  every test again under AddressSanitizer and UndefinedBehaviorSanitizer, then
@@ -14,7 +15,7 @@ cd "$(dirname "$0")"
 # The fonts are the ones the windows are laid out with: Arial's metric twin and the default
 # sans-serif font.
 build_packages=(cmake g++ make pkg-config qt6-base-dev libpulse-dev libsndfile1-dev
-                libxkbcommon-dev libgl-dev fonts-liberation2 fonts-dejavu-core)
+                libxkbcommon-dev libxcb1-dev libgl-dev fonts-liberation2 fonts-dejavu-core)
 proof_packages=(clang libclang-rt-14-dev)
 
 # The packages of groups of the declared tool table.
@@ -78,6 +79,24 @@ lint)
     git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
     git ls-files -z '*.sh' dev.sh .ci/run | xargs -0 shellcheck
     ;;
+package)
+    # shellcheck disable=SC2046
+    install_missing $(declared base build package)
+    # The package's build dependencies as debian/control lists them.
+    if ! dpkg-checkbuilddeps 2>/dev/null; then
+        apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900)
+        [ "$(id -u)" -ne 0 ] && apt=(sudo "${apt[@]}")
+        "${apt[@]}" build-dep -y -qq --no-install-recommends ./ </dev/null
+    fi
+    # dpkg-buildpackage writes into the folder above the tree it builds: a copy of the tree's
+    # own files (without build folders), so that folder is build/package/.
+    rm -rf build/package
+    mkdir -p build/package/source
+    git ls-files -z --cached --others --exclude-standard |
+        xargs -0 cp --parents -t build/package/source
+    (cd build/package/source && dpkg-buildpackage -us -uc -b -j"$(nproc)")
+    printf 'Built: %s\n' build/package/*.deb
+    ;;
 proof)
     # shellcheck disable=SC2046
     install_missing "${build_packages[@]}" "${proof_packages[@]}" $(declared base build test proof)
@@ -94,7 +113,7 @@ packages)
     declared "$@"
     ;;
 *)
-    echo "usage: $0 run|test|lint|proof" >&2
+    echo "usage: $0 run|test|package|lint|proof" >&2
     exit 2
     ;;
 esac

@@ -17,7 +17,10 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_control && event->type() == m_type && m_control->isEnabled()) {
+        // The second press of a double click arrives as a double-click event: a press too.
+        const bool press =
+            m_type == QEvent::MouseButtonPress && event->type() == QEvent::MouseButtonDblClick;
+        if (watched == m_control && (event->type() == m_type || press) && m_control->isEnabled()) {
             const auto *const mouse = static_cast<QMouseEvent *>(event);
             if (m_type == QEvent::MouseButtonPress || mouse->button() == Qt::LeftButton)
                 fire(mouse);

@@ -16,7 +16,8 @@ void hookClick(QWidget *control, std::function<void()> onClick);
 void hookDoubleClick(QWidget *control, std::function<void()> onDoubleClick);
 
 // A mouse button of any kind going down on an enabled control, before the control itself sees
-// it: a button's own command runs only after this.
+// it: a button's own command runs only after this. Every press counts, the second of a double
+// click too.
 void hookMouseDown(QWidget *control, std::function<void()> onMouseDown);
 
 // A menu item's click. A checkable QAction flips its own check mark before it reports the

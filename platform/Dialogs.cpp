@@ -2,6 +2,7 @@
 
 #include "Forms.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -37,13 +38,13 @@ bool TOpenDialog::Execute()
     CanCloseFileDialog dialog(m_owner, this);
     dialog.setNameFilters(m_filters);
     if (!m_fileName.isEmpty()) {
-        const QFileInfo current(m_fileName);
+        const QFileInfo current(QFile::decodeName(m_fileName));
         dialog.setDirectory(current.absolutePath());
         dialog.selectFile(current.fileName());
     }
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    m_fileName = dialog.selectedFiles().value(0);
+    m_fileName = QFile::encodeName(dialog.selectedFiles().value(0));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QStringList>
 
@@ -9,7 +10,8 @@ class QFileDialog;
 class QWidget;
 
 // An open dialog that asks its owner before it closes with a confirmed file: the owner may
-// refuse, and the dialog stays open. Its file name survives a cancel unchanged. The dialog
+// refuse, and the dialog stays open. Its file name survives a cancel unchanged. The file name is
+// kept as the file system's bytes, whatever they are: only the dialog shows it as text. The dialog
 // itself exists only while it runs: building a file dialog costs tens of milliseconds and
 // several megabytes, which a timer that is rarely given a custom sound should not pay at start.
 class TOpenDialog : public QObject
@@ -22,8 +24,8 @@ public:
     // Runs the dialog modally, opening with the current file name. True when a file was taken.
     bool Execute();
 
-    const QString &FileName() const { return m_fileName; }
-    void SetFileName(const QString &fileName) { m_fileName = fileName; }
+    const QByteArray &FileName() const { return m_fileName; }
+    void SetFileName(const QByteArray &fileName) { m_fileName = fileName; }
 
     // The file the user has confirmed, while OnCanClose runs.
     const QString &SelectedFile() const { return m_selected; }
@@ -37,6 +39,6 @@ private:
 
     QWidget *m_owner;
     QStringList m_filters;
-    QString m_fileName;
+    QByteArray m_fileName;
     QString m_selected;
 };

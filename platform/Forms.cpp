@@ -1,11 +1,13 @@
 #include "Forms.h"
 
+#include "Placement.h"
 #include "SysUtils.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QWindow>
 
 namespace {
 
@@ -19,6 +21,52 @@ public:
         box.exec();
     }
 };
+
+// Waits for the window's native window to be shown, then for its first exposure.
+class FirstFrameHook : public QObject
+{
+public:
+    FirstFrameHook(QWidget *window, std::function<void()> place)
+        : QObject(window), m_window(window), m_place(std::move(place))
+    {
+        // Called from a show event, the window's own show has already been announced.
+        m_native = window->windowHandle();
+        if (m_native)
+            m_native->installEventFilter(this);
+        else
+            window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Show && !m_native) {
+            m_native = m_window->windowHandle();
+            if (m_native)
+                m_native->installEventFilter(this);
+        } else if (watched == m_native && event->type() == QEvent::Expose &&
+                   m_native->isExposed()) {
+            m_native->removeEventFilter(this);
+            m_window->removeEventFilter(this);
+            m_place();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    QPointer<QWindow> m_native;
+    std::function<void()> m_place;
+};
+
+// The frame of the window's owner, the best guess of what the window manager will give a window
+// it has not framed yet.
+QMargins ownersFrame(const QWidget *window)
+{
+    const QWidget *const owner = window->parentWidget();
+    return owner && owner->isVisible() ? frameMargins(owner->window()) : QMargins();
+}
 
 } // namespace
 
@@ -47,13 +95,37 @@ void showWindow(QWidget *window)
     window->activateWindow();
 }
 
+QMargins frameMargins(const QWidget *window)
+{
+    // Asked of the native window itself: the widget's own copy is brought up to date only when
+    // the window moves, and may still hold what the window manager had half set up.
+    const QWindow *const native = window->windowHandle();
+    return native ? native->frameMargins() : QMargins();
+}
+
+void moveFrame(QWidget *window, QPoint position)
+{
+    window->move(position);
+    if (QWindow *const native = window->windowHandle())
+        native->setFramePosition(position);
+}
+
+void onFirstFramed(QWidget *window, std::function<void()> place)
+{
+    new FirstFrameHook(window, std::move(place));
+}
+
 void centreOnFirstShow(QWidget *window)
 {
     if (window->testAttribute(Qt::WA_Moved))
         return;
-    const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
-    window->move(desktop.x() + (desktop.width() - window->width()) / 2,
-                 desktop.y() + (desktop.height() - window->height()) / 2);
+    const auto centre = [window](const QMargins &frame) {
+        const QRect desktop = QGuiApplication::primaryScreen()->availableGeometry();
+        moveFrame(window, centreOnDesktop(window->size().grownBy(frame), desktop));
+    };
+    centre(ownersFrame(window));
+    // The window shows before its own frame is known; it moves only if its frame differs.
+    onFirstFramed(window, [window, centre] { centre(frameMargins(window)); });
 }
 
 void TApplication::ShowException(const QString &message) const

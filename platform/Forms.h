@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMargins>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -54,14 +55,33 @@ constexpr Qt::WindowFlags FixedFormFlags = Qt::Window | Qt::CustomizeWindowHint 
                                            Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                            Qt::WindowCloseButtonHint;
 
+// A secondary form: a dialog in the window system's terms, which is what makes it transient for
+// the window that owns it (the window manager lists only the owner and keeps the two together).
+// It is never modal.
+constexpr Qt::WindowFlags SecondaryFormFlags = FixedFormFlags | Qt::Dialog;
+
 // Gives a control its font at the pixel height its layout was made for.
 void setFontPixelSize(QWidget *control, int pixels);
 
 // Shows a window without a modal loop; one already visible comes to the front.
 void showWindow(QWidget *window);
 
-// Places a window at the centre of the desktop the first time it is shown; after that it stays
-// where the user left it. Call from the window's showEvent.
+// The frame the window manager gives a window: known once the window is on the screen, none
+// before that and none without a window manager.
+QMargins frameMargins(const QWidget *window);
+
+// Moves a window so that its frame's top left corner is at position, also before the window
+// is shown: a move of a native window that is not shown yet would place its client area there.
+void moveFrame(QWidget *window, QPoint position);
+
+// Runs place once, when the window first appears on the screen: its frame is known then, so
+// place can put the window where its outer size belongs. Call before the window is shown.
+void onFirstFramed(QWidget *window, std::function<void()> place);
+
+// Places a window's frame at the centre of the desktop the first time it is shown; after that it
+// stays where the user left it. Until the window has a frame of its own, the frame of the window
+// that owns it stands in for it, so that the window rarely moves once it is shown. Call
+// from the window's showEvent.
 void centreOnFirstShow(QWidget *window);
 
 // The text the exception display shows for a message.

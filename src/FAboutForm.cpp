@@ -21,7 +21,7 @@ void openLink(QWidget *window, const QByteArray &target)
 
 } // namespace
 
-TAboutForm::TAboutForm(QWidget *parent) : QWidget(parent, FixedFormFlags)
+TAboutForm::TAboutForm(QWidget *parent) : QWidget(parent, SecondaryFormFlags)
 {
     setupUi(this);
     setFontPixelSize(this, 11);

@@ -7,7 +7,7 @@
 
 TInputMessageForm *InputMessageForm = nullptr;
 
-TInputMessageForm::TInputMessageForm(QWidget *parent) : QWidget(parent, FixedFormFlags)
+TInputMessageForm::TInputMessageForm(QWidget *parent) : QWidget(parent, SecondaryFormFlags)
 {
     setupUi(this);
     setFontPixelSize(this, 11);

@@ -14,7 +14,7 @@ constexpr int minimumClientWidth = 121;
 } // namespace
 
 TShowMessageForm::TShowMessageForm(QWidget *parent)
-    : QWidget(parent, FixedFormFlags | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, SecondaryFormFlags | Qt::WindowStaysOnTopHint)
 {
     setupUi(this);
     setFontPixelSize(this, 13);

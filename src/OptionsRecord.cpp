@@ -1,9 +1,10 @@
 #include "OptionsRecord.h"
 
+#include "SafeSave.h"
+
 #include <QByteArrayView>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -101,19 +102,5 @@ std::optional<TOptionsRecord> loadOptions(const QString &path)
 
 bool saveOptions(const QString &path, const TOptionsRecord &record)
 {
-    // QSaveFile asks access(2), which lets the superuser replace a read-only file.
-    constexpr auto anyWrite =
-        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    const QFileInfo existing(path);
-    if (existing.exists() && !(existing.permissions() & anyWrite))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = encodeOptions(record);
-    // Qt 6.4's commit() misses a short write inside its own flush and replaces the file with
-    // the truncated one, so the flush is checked here.
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        return false;
-    return file.commit();
+    return saveFileSafely(QFile::encodeName(path), encodeOptions(record));
 }

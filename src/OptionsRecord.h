@@ -43,6 +43,6 @@ std::optional<TOptionsRecord> decodeOptions(const QByteArray &data);
 // Nothing when path is not a regular file that can be read, or holds less than one record.
 std::optional<TOptionsRecord> loadOptions(const QString &path);
 
-// Replaces the file at path atomically. False on any failure, and then the previous file is
-// left as it was; a file that nobody may write counts as a failure even for the superuser.
+// Saves the record as saveFileSafely does. False when nothing was saved; the previous file is
+// then left as it was.
 bool saveOptions(const QString &path, const TOptionsRecord &record);

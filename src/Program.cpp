@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include "CloseOnSignal.h"
 #include "FAboutForm.h"
 #include "Forms.h"
 #include "InputMessageFormUnit.h"
@@ -17,12 +18,11 @@ TForms::TForms()
     // Each global is set as soon as its window exists, so later windows can reach earlier ones.
     m_form1 = std::make_unique<TForm1>();
     Form1 = m_form1.get();
-    m_aboutForm = std::make_unique<TAboutForm>();
-    AboutForm = m_aboutForm.get();
-    m_inputMessageForm = std::make_unique<TInputMessageForm>();
-    InputMessageForm = m_inputMessageForm.get();
-    m_showMessageForm = std::make_unique<TShowMessageForm>();
-    ShowMessageForm = m_showMessageForm.get();
+    // Owned by the main window, and so transient for it: the window manager lists the program
+    // once and keeps these windows with the main window.
+    AboutForm = new TAboutForm(Form1);
+    InputMessageForm = new TInputMessageForm(Form1);
+    ShowMessageForm = new TShowMessageForm(Form1);
 }
 
 TForms::~TForms()
@@ -42,6 +42,8 @@ int RunProgram()
         // Only closing the main window ends the program.
         QApplication::setQuitOnLastWindowClosed(false);
         const TForms forms;
+        // Ended by the session or by `kill`: closed as the close box closes it.
+        const CloseOnSignal closeOnSignal([] { Form1->close(); });
         Form1->show();
         prepareSoundOnFirstInput();
         QApplication::exec();

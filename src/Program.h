@@ -3,12 +3,10 @@
 #include <memory>
 
 class TForm1;
-class TAboutForm;
-class TInputMessageForm;
-class TShowMessageForm;
 
 // The program's four windows, created once in a fixed order and kept until the end. The main
-// window comes first: its creation handler runs before the others exist.
+// window comes first: its creation handler runs before the others exist. The other three belong
+// to it.
 class TForms
 {
 public:
@@ -19,9 +17,6 @@ public:
 
 private:
     std::unique_ptr<TForm1> m_form1;
-    std::unique_ptr<TAboutForm> m_aboutForm;
-    std::unique_ptr<TInputMessageForm> m_inputMessageForm;
-    std::unique_ptr<TShowMessageForm> m_showMessageForm;
 };
 
 // The process entry's steps after the Qt application object exists. Returns the exit code.

@@ -4,11 +4,13 @@
 #include "Controls.h"
 #include "FAboutForm.h"
 #include "Forms.h"
+#include "FrameExtents.h"
 #include "InputMessageFormUnit.h"
 #include "MMSystem.h"
 #include "MessageForm.h"
 #include "OptionsRecord.h"
 #include "Pictures.h"
+#include "Placement.h"
 #include "SysUtils.h"
 #include "TrayIcon.h"
 
@@ -292,7 +294,7 @@ void TForm1::playAlarm()
     if (Loopsound1->isChecked())
         sndPlaySoundA("sounds\\loop.wav", SND_ASYNC | SND_LOOP);
     if (Custom1->isChecked())
-        sndPlaySoundA(QFile::encodeName(OpenSnd->FileName()).constData(), SND_ASYNC);
+        sndPlaySoundA(OpenSnd->FileName().constData(), SND_ASYNC);
 }
 
 void TForm1::StartBtnMouseDown()
@@ -398,7 +400,7 @@ void TForm1::setStayOnTop(bool onTop)
     const bool wasVisible = isVisible();
     const QPoint position = pos();
     setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    move(position);
+    moveFrame(this, position);
     if (wasVisible)
         show();
 }
@@ -514,20 +516,17 @@ void TForm1::readOptions()
     if (!options)
         return;
 
-    move(options->Left, options->Top);
-    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-    const QSize outer = frameGeometry().size();
-    int left = x();
-    int top = y();
-    if (left < 0)
-        left = 0;
-    if (screen.width() < left + outer.width())
-        left = screen.width() - outer.width();
-    if (top < 0)
-        top = 0;
-    if (screen.height() < top + outer.height())
-        top = screen.height() - outer.height();
-    move(left, top);
+    // The frame counts in the window's outer size. The window manager tells what frame it
+    // will give before the window is shown, or else the window shows by its client size and
+    // moves once its frame is seen.
+    const QPoint stored(options->Left, options->Top);
+    const QSize client = size();
+    const auto pullOn = [this, stored, client](const QMargins &frame) {
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        moveFrame(this, pullOntoScreen(stored, client.grownBy(frame), screen));
+    };
+    pullOn(requestFrameExtents(this).value_or(QMargins()));
+    onFirstFramed(this, [this, pullOn] { pullOn(frameMargins(this)); });
 
     TicksMenuItem->setChecked(options->Ticks);
     Repeat->setChecked(options->RepeatOn);
@@ -560,11 +559,13 @@ void TForm1::readOptions()
         break;
     case 4:
         selectSound(Custom1);
-        OpenSnd->SetFileName(QFile::decodeName(options->SoundFile));
         break;
     default:
         break;
     }
+    // Kept as read, whichever sound is chosen: the bytes name the file as they are, and go back
+    // into the file unchanged.
+    OpenSnd->SetFileName(options->SoundFile);
 }
 
 void TForm1::writeOptions() const
@@ -584,6 +585,6 @@ void TForm1::writeOptions() const
     options.Russian = RU->isChecked();
     options.UserMessageOn = Usermessage->isChecked();
     options.MessageText = UserMessage;
-    options.SoundFile = QFile::encodeName(OpenSnd->FileName());
+    options.SoundFile = OpenSnd->FileName();
     saveOptions(OptionsFileName, options);
 }

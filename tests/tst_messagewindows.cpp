@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +22,8 @@ class TestMessageWindows : public QObject
 private slots:
     void takingMessage_data();
     void takingMessage();
+    void inputUnchanged_keepsTheStoredBytes_data();
+    void inputUnchanged_keepsTheStoredBytes();
     void inputShow_fillsFieldAndTexts_data();
     void inputShow_fillsFieldAndTexts();
     void inputField_capsAtWhatTheFileKeeps();
@@ -31,6 +34,8 @@ private slots:
     void display_repeatedCompletions_reuseOneWindow();
     void firstShow_centres_thenKeepsUsersPlace_data();
     void firstShow_centres_thenKeepsUsersPlace();
+    void secondaryWindow_belongsToTheMainWindow_data();
+    void secondaryWindow_belongsToTheMainWindow();
 };
 
 namespace {
@@ -134,6 +139,35 @@ void TestMessageWindows::takingMessage()
     QCOMPARE(ShowMessageForm->isVisible(), on);
     if (on)
         QCOMPARE(shownBy(ShowMessageForm->Message).text, typed);
+}
+
+void TestMessageWindows::inputUnchanged_keepsTheStoredBytes_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("byCloseBox");
+    QTest::newRow("byte 0x98, which code page 1251 lacks, OK") << "Tea\x98"_ba << false;
+    QTest::newRow("byte 0x98, close box") << "\x98"_ba << true;
+    QTest::newRow("control bytes") << "a\tb\x01c"_ba << false;
+    QTest::newRow("Cyrillic") << "\xd7\xe0\xe9!"_ba << true;
+}
+
+// A message the user leaves as it was goes back into the options file byte for byte, even where
+// the field cannot show a byte as it is stored.
+void TestMessageWindows::inputUnchanged_keepsTheStoredBytes()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, byCloseBox);
+
+    ProgramFixture program;
+    Form1->UserMessage = AnsiString(stored);
+    Form1->UsermessageClick();
+    QVERIFY(InputMessageForm->isVisible());
+    if (byCloseBox)
+        QVERIFY(InputMessageForm->close());
+    else
+        QTest::mouseClick(InputMessageForm->OKMessage, Qt::LeftButton);
+    QCOMPARE(Form1->UserMessage.bytes().toHex(' '), stored.toHex(' '));
+    QVERIFY(Form1->Usermessage->isChecked());
 }
 
 void TestMessageWindows::inputShow_fillsFieldAndTexts_data()
@@ -357,6 +391,44 @@ void TestMessageWindows::firstShow_centres_thenKeepsUsersPlace()
     show[window]();
     QVERIFY(w->isVisible());
     QCOMPARE(w->pos(), desktop.topLeft() + QPoint(25, 35));
+}
+
+void TestMessageWindows::secondaryWindow_belongsToTheMainWindow_data()
+{
+    firstShow_centres_thenKeepsUsersPlace_data();
+}
+
+// Transient for the main window, so the window manager lists the program once and keeps the
+// window with it; never modal; minimised and restored with the program only when it was shown.
+void TestMessageWindows::secondaryWindow_belongsToTheMainWindow()
+{
+    QFETCH(int, window);
+
+    ProgramFixture program;
+    Form1->show();
+    const std::function<void()> show[] = {[] { Form1->AboutQuorvale1Click(); },
+                                          [] { Form1->UsermessageClick(); }, showDisplay};
+    QWidget *const windows[] = {AboutForm, InputMessageForm, ShowMessageForm};
+    QWidget *const w = windows[window];
+    show[window]();
+
+    QVERIFY(w->isVisible());
+    QVERIFY(w->isWindow());
+    QCOMPARE(w->windowType(), Qt::Dialog);
+    QCOMPARE(w->parentWidget(), Form1);
+    QVERIFY(w->windowHandle());
+    QCOMPARE(w->windowHandle()->transientParent(), Form1->windowHandle());
+    QCOMPARE(w->windowModality(), Qt::NonModal);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    Application->Minimize();
+    for (const QWidget *const each : windows)
+        QVERIFY(!each->isVisible());
+    QVERIFY(!Form1->isVisible());
+    Application->Restore();
+    QVERIFY(Form1->isVisible());
+    for (const QWidget *const each : windows)
+        QCOMPARE(each->isVisible(), each == w);
 }
 
 QTEST_MAIN(TestMessageWindows)

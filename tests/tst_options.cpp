@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -41,6 +43,8 @@ private slots:
     void startUp_inRussian();
     void writer_savesWhatTheWindowShows();
     void closeThenStart_writesBackTheSameRecord();
+    void soundFileBytes_playedAndWrittenBackAsRead_data();
+    void soundFileBytes_playedAndWrittenBackAsRead();
 };
 
 void TestOptions::reader_data()
@@ -48,57 +52,66 @@ void TestOptions::reader_data()
     QTest::addColumn<QByteArray>("file"); // null: no file at all
     QTest::addColumn<QPoint>("position");
     QTest::addColumn<QString>("sound"); // the checked sound item
-    QTest::addColumn<QString>("soundFile");
+    QTest::addColumn<QByteArray>("soundFile");
 
     const QSize screen = screenSize();
-    QTest::newRow("no file") << QByteArray() << QPoint(0, 0) << u"Longsound1"_s << QString();
-    QTest::newRow("empty file") << ""_ba << QPoint(0, 0) << u"Longsound1"_s << QString();
+    QTest::newRow("no file") << QByteArray() << QPoint(0, 0) << u"Longsound1"_s << QByteArray();
+    QTest::newRow("empty file") << ""_ba << QPoint(0, 0) << u"Longsound1"_s << QByteArray();
     QTest::newRow("371 bytes: no file") << recordWith([](TOptionsRecord &r) {
                                                r.Left = 50;
                                                r.SoundKind = 0;
                                            }).first(371)
-                                        << QPoint(0, 0) << u"Longsound1"_s << QString();
+                                        << QPoint(0, 0) << u"Longsound1"_s << QByteArray();
     QTest::newRow("10000 bytes: the first record counts")
         << recordWith([](TOptionsRecord &r) {
                r.Left = 50;
                r.Top = 60;
                r.SoundKind = 1;
            }) + QByteArray(10000 - 372, '\xff')
-        << QPoint(50, 60) << u"Shortsound1"_s << QString();
+        << QPoint(50, 60) << u"Shortsound1"_s << QByteArray();
     QTest::newRow("off the right edge touches it") << recordWith([&](TOptionsRecord &r) {
         r.Left = screen.width() - 20;
         r.Top = 30;
     }) << QPoint(screen.width() - 138, 30) << u"Longsound1"_s
-                                                   << QString();
+                                                   << QByteArray();
     QTest::newRow("off the bottom edge touches it") << recordWith([&](TOptionsRecord &r) {
         r.Left = 5;
         r.Top = screen.height() + 500;
     }) << QPoint(5, screen.height() - 42) << u"Longsound1"_s
-                                                    << QString();
+                                                    << QByteArray();
+    QTest::newRow("Left INT_MAX touches the right edge") << recordWith([](TOptionsRecord &r) {
+        r.Left = std::numeric_limits<qint32>::max();
+        r.Top = std::numeric_limits<qint32>::max() - 10;
+    }) << QPoint(screen.width() - 138, screen.height() - 42)
+                                                         << u"Longsound1"_s << QByteArray();
+    QTest::newRow("Left INT_MIN becomes 0") << recordWith([](TOptionsRecord &r) {
+        r.Left = std::numeric_limits<qint32>::min();
+        r.Top = std::numeric_limits<qint32>::min() + 1;
+    }) << QPoint(0, 0) << u"Longsound1"_s << QByteArray();
     QTest::newRow("negative position becomes 0") << recordWith([](TOptionsRecord &r) {
         r.Left = -300;
         r.Top = -1;
-    }) << QPoint(0, 0) << u"Longsound1"_s << QString();
+    }) << QPoint(0, 0) << u"Longsound1"_s << QByteArray();
     QTest::newRow("SoundKind 0") << recordWith([](TOptionsRecord &r) { r.SoundKind = 0; })
-                                 << QPoint(0, 0) << u"Nosound1"_s << QString();
+                                 << QPoint(0, 0) << u"Nosound1"_s << QByteArray();
     QTest::newRow("SoundKind 3") << recordWith([](TOptionsRecord &r) { r.SoundKind = 3; })
-                                 << QPoint(0, 0) << u"Loopsound1"_s << QString();
+                                 << QPoint(0, 0) << u"Loopsound1"_s << QByteArray();
     QTest::newRow("SoundKind 4 with a path") << recordWith([](TOptionsRecord &r) {
         r.SoundKind = 4;
         r.SoundFile = QFile::encodeName(u"/home/анна/звонок.wav"_s);
-    }) << QPoint(0, 0) << u"Custom1"_s << u"/home/анна/звонок.wav"_s;
+    }) << QPoint(0, 0) << u"Custom1"_s << QFile::encodeName(u"/home/анна/звонок.wav"_s);
     QTest::newRow("SoundKind 4 with an empty path")
         << recordWith([](TOptionsRecord &r) { r.SoundKind = 4; }) << QPoint(0, 0) << u"Custom1"_s
-        << QString();
-    QTest::newRow("SoundKind 7 keeps Long sound and ignores the path")
+        << QByteArray();
+    QTest::newRow("SoundKind 7 keeps Long sound and the path unused")
         << recordWith([](TOptionsRecord &r) {
                r.SoundKind = 7;
                r.SoundFile = "/x.wav";
            })
-        << QPoint(0, 0) << u"Longsound1"_s << QString();
+        << QPoint(0, 0) << u"Longsound1"_s << "/x.wav"_ba;
     QTest::newRow("SoundKind -1 keeps Long sound")
         << recordWith([](TOptionsRecord &r) { r.SoundKind = -1; }) << QPoint(0, 0)
-        << u"Longsound1"_s << QString();
+        << u"Longsound1"_s << QByteArray();
 }
 
 void TestOptions::reader()
@@ -106,7 +119,7 @@ void TestOptions::reader()
     QFETCH(QByteArray, file);
     QFETCH(QPoint, position);
     QFETCH(QString, sound);
-    QFETCH(QString, soundFile);
+    QFETCH(QByteArray, soundFile);
 
     ProgramFixture program(file);
     TForm1 *const f = Form1;
@@ -193,6 +206,37 @@ void TestOptions::closeThenStart_writesBackTheSameRecord()
     ProgramFixture program(crafted);
     Form1->close();
     QCOMPARE(readFile(program.dir.filePath(u"options.qv"_s)), crafted);
+}
+
+void TestOptions::soundFileBytes_playedAndWrittenBackAsRead_data()
+{
+    QTest::addColumn<QByteArray>("soundFile");
+    QTest::newRow("code page 1251") << "\xc7\xe2\xee\xed\xee\xea.wav"_ba; // Звонок.wav
+    QTest::newRow("invalid UTF-8") << "sounds/\xff\xfe\x80\xc3(.wav"_ba;
+    QTest::newRow("UTF-8") << QFile::encodeName(u"/home/анна/звонок.wav"_s);
+    QTest::newRow("255 bytes of 1251") << QByteArray(251, '\xe0') + ".wav";
+}
+
+// File names are bytes: the stored ones name the file exactly, whatever they are as text.
+void TestOptions::soundFileBytes_playedAndWrittenBackAsRead()
+{
+    QFETCH(QByteArray, soundFile);
+    const QByteArray crafted = recordWith([&](TOptionsRecord &r) {
+        r.SoundKind = 4;
+        r.SoundFile = soundFile;
+    });
+    ProgramFixture program(crafted);
+    TForm1 *const f = Form1;
+    QVERIFY(f->Custom1->isChecked());
+    QCOMPARE(f->OpenSnd->FileName(), soundFile);
+
+    f->Edit2->setText(u"1"_s);
+    f->StartBtnClick();
+    f->Timer1Timer();
+    QCOMPARE(program.sound.calls.value(0).name, soundFile);
+
+    f->close();
+    QCOMPARE(readFile(program.dir.filePath(u"options.qv"_s)).toHex(' '), crafted.toHex(' '));
 }
 
 QTEST_MAIN(TestOptions)

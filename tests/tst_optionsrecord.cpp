@@ -14,6 +14,8 @@
 #include <future>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -42,12 +44,25 @@ char *toString(const std::optional<TOptionsRecord> &r)
 
 namespace {
 
-enum class Failure {
-    TargetIsDirectory,
+// What stands at options.qv, or around it, when the record is saved.
+enum class Setup {
+    NoFile,
+    OwnFile,
+    FolderReadOnly,
+    FolderReadOnlyNoFile,
+    OwnLink,
+    OwnLinkChain,
+    OthersLink,
+    LinkToOthersFile,
+    DanglingLink,
+    Fifo,
+    Device,
+    Folder,
     FolderMissing,
     ReadOnlyFile,
-    FolderNotWritable,
-    WriteFails
+    WriteFails,
+    WriteFailsInPlace,
+    NoRoomInPlace,
 };
 
 constexpr qsizetype messageAt = 16;
@@ -109,23 +124,40 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Every entry under root with its permissions and content, to show that nothing changed.
+// Every entry under root with its kind, inode, owner, mode and content (a link's target), to
+// show that nothing changed.
 QStringList snapshot(const QString &root)
 {
     QStringList entries;
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        QByteArray content = "folder"_ba;
-        if (info.isFile())
-            content = QCryptographicHash::hash(readFile(info.filePath()), QCryptographicHash::Sha1);
-        entries << u"%1 %2 %3"_s.arg(QDir(root).relativeFilePath(info.filePath()))
-                       .arg(info.permissions().toInt(), 0, 16)
-                       .arg(QLatin1String(content.toHex()));
+        const QString path = it.next();
+        struct stat status;
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+            entries << path + u" gone"_s;
+            continue;
+        }
+        QByteArray content;
+        if (S_ISLNK(status.st_mode))
+            content = QFile::encodeName(QFileInfo(path).symLinkTarget());
+        else if (S_ISREG(status.st_mode))
+            content = QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1).toHex();
+        entries << u"%1 %2 ino %3 uid %4 mode %5 %6"_s.arg(QDir(root).relativeFilePath(path))
+                       .arg(status.st_mode >> 12)
+                       .arg(status.st_ino)
+                       .arg(status.st_uid)
+                       .arg(status.st_mode & 07777, 0, 8)
+                       .arg(QLatin1String(content));
     }
     entries.sort();
     return entries;
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
 }
 
 // While it lives, a write that makes a file larger than limit bytes fails with EFBIG, as on a
@@ -156,7 +188,67 @@ private:
 } // namespace
 
 Q_DECLARE_METATYPE(TOptionsRecord)
-Q_DECLARE_METATYPE(Failure)
+Q_DECLARE_METATYPE(Setup)
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+bool changeOwner(const QString &path, uid_t owner)
+{
+    return ::lchown(QFile::encodeName(path).constData(), owner, gid_t(-1)) == 0;
+}
+
+// Who saves, and who the "other user" of a case is. As the superuser the kernel checks no
+// permissions, so a case that needs them saves from a child process that runs as nobody.
+struct Saver
+{
+    bool dropped = false;
+    uid_t own = ::geteuid();
+    std::optional<uid_t> other;
+
+    explicit Saver(bool unprivileged)
+    {
+        if (::geteuid() != 0)
+            return;
+        dropped = unprivileged;
+        own = dropped ? nobody : 0;
+        other = dropped ? 0 : nobody;
+    }
+
+    // Saves the record at path, with writes limited to limit bytes when one is given.
+    bool save(const QString &path, const TOptionsRecord &record, std::optional<rlim_t> limit) const
+    {
+        if (!dropped) {
+            std::optional<FileSizeLimit> lowered;
+            if (limit)
+                lowered.emplace(*limit);
+            return saveOptions(path, record);
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(3);
+            std::optional<FileSizeLimit> lowered;
+            if (limit)
+                lowered.emplace(*limit);
+            ::_exit(saveOptions(path, record) ? 0 : 1);
+        }
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                return false;
+            }
+            QTest::qWait(5);
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+};
+
+} // namespace
 
 class TestOptionsRecord : public QObject
 {
@@ -172,8 +264,8 @@ private slots:
     void encode_capsTexts();
     void load_notARegularFile_givesNothing();
     void save_replacesLongerFile_keepsMode();
-    void save_failure_leavesFolderAsItWas_data();
-    void save_failure_leavesFolderAsItWas();
+    void save_data();
+    void save();
 };
 
 void TestOptionsRecord::saveThenLoad_roundTrip_data()
@@ -415,63 +507,186 @@ void TestOptionsRecord::save_replacesLongerFile_keepsMode()
              QStringList{u"options.qv"_s});
 }
 
-void TestOptionsRecord::save_failure_leavesFolderAsItWas_data()
+void TestOptionsRecord::save_data()
 {
-    QTest::addColumn<Failure>("failure");
-    QTest::newRow("options.qv is a folder") << Failure::TargetIsDirectory;
-    QTest::newRow("folder does not exist") << Failure::FolderMissing;
-    QTest::newRow("read-only file") << Failure::ReadOnlyFile;
-    QTest::newRow("folder not writable") << Failure::FolderNotWritable;
-    QTest::newRow("write fails halfway, as on a full disk") << Failure::WriteFails;
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<bool>("unprivileged"); // the kernel's permission checks must apply
+    QTest::addColumn<QString>("written");   // where the record lands; empty: nothing is saved
+    QTest::addColumn<bool>("inPlace");      // the file keeps its inode
+
+    QTest::newRow("no file: created") << Setup::NoFile << false << u"program/options.qv"_s << false;
+    QTest::newRow("own file: replaced")
+        << Setup::OwnFile << false << u"program/options.qv"_s << false;
+    QTest::newRow("folder read-only, file writable: written in place")
+        << Setup::FolderReadOnly << true << u"program/options.qv"_s << true;
+    QTest::newRow("folder read-only, no file: nothing")
+        << Setup::FolderReadOnlyNoFile << true << QString() << false;
+    QTest::newRow("own link: its target written, the link kept")
+        << Setup::OwnLink << false << u"elsewhere/real.qv"_s << false;
+    QTest::newRow("own link to an own link: the last target written")
+        << Setup::OwnLinkChain << false << u"elsewhere/real.qv"_s << false;
+    QTest::newRow("own link in a read-only folder: its target written")
+        << Setup::OwnLink << true << u"elsewhere/real.qv"_s << false;
+    QTest::newRow("another user's link: untouched")
+        << Setup::OthersLink << false << QString() << false;
+    QTest::newRow("another user's link, saved unprivileged: untouched")
+        << Setup::OthersLink << true << QString() << false;
+    QTest::newRow("own link to another user's file: untouched")
+        << Setup::LinkToOthersFile << false << QString() << false;
+    QTest::newRow("link that leads nowhere: untouched")
+        << Setup::DanglingLink << false << QString() << false;
+    QTest::newRow("FIFO: untouched") << Setup::Fifo << false << QString() << false;
+    QTest::newRow("device: untouched") << Setup::Device << false << QString() << false;
+    QTest::newRow("folder: untouched") << Setup::Folder << false << QString() << false;
+    QTest::newRow("folder missing: nothing") << Setup::FolderMissing << false << QString() << false;
+    QTest::newRow("read-only file: untouched")
+        << Setup::ReadOnlyFile << false << QString() << false;
+    QTest::newRow("read-only file, saved unprivileged: untouched")
+        << Setup::ReadOnlyFile << true << QString() << false;
+    QTest::newRow("write fails halfway, as on a full disk: untouched")
+        << Setup::WriteFails << false << QString() << false;
+    QTest::newRow("write in place fails halfway: the old bytes stay")
+        << Setup::WriteFailsInPlace << true << QString() << false;
+    QTest::newRow("no room to write a shorter file in place: untouched")
+        << Setup::NoRoomInPlace << true << QString() << false;
 }
 
-void TestOptionsRecord::save_failure_leavesFolderAsItWas()
+void TestOptionsRecord::save()
 {
-    QFETCH(Failure, failure);
+    QFETCH(Setup, setup);
+    QFETCH(bool, unprivileged);
+    QFETCH(QString, written);
+    QFETCH(bool, inPlace);
+
+    const Saver saver(unprivileged);
     const QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // Open to the unprivileged saver; what it may do is set below.
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) |
+                                                  QFileDevice::ExeOther | QFileDevice::ReadOther));
     const QString folder = dir.filePath(u"program"_s);
+    const QString elsewhere = dir.filePath(u"elsewhere"_s);
     QVERIFY(QDir().mkdir(folder));
+    QVERIFY(QDir().mkdir(elsewhere));
     QString path = folder + u"/options.qv"_s;
+    const QString real = elsewhere + u"/real.qv"_s;
     const QByteArray previous = encodeOptions(goldenRecord());
-    const QFile::Permissions folderMode = QFileInfo(folder).permissions();
-    const auto restoreFolder = qScopeGuard([&] { QFile::setPermissions(folder, folderMode); });
+    QStringList othersPaths;
+    bool readOnlyFolder = false;
+    std::optional<rlim_t> limit;
 
-    switch (failure) {
-    case Failure::TargetIsDirectory:
+    const auto link = [](const QString &target, const QString &at) {
+        return ::symlink(QFile::encodeName(target).constData(),
+                         QFile::encodeName(at).constData()) == 0;
+    };
+    switch (setup) {
+    case Setup::NoFile:
+        break;
+    case Setup::OwnFile:
+        QVERIFY(writeFile(path, previous));
+        break;
+    case Setup::FolderReadOnly:
+        QVERIFY(writeFile(path, QByteArray(10000, '\xee')));
+        readOnlyFolder = true;
+        break;
+    case Setup::FolderReadOnlyNoFile:
+        readOnlyFolder = true;
+        break;
+    case Setup::OwnLink:
+        QVERIFY(writeFile(real, previous));
+        QVERIFY(link(u"../elsewhere/real.qv"_s, path));
+        readOnlyFolder = unprivileged;
+        break;
+    case Setup::OwnLinkChain:
+        QVERIFY(writeFile(real, previous));
+        QVERIFY(link(real, elsewhere + u"/middle.qv"_s));
+        QVERIFY(link(u"../elsewhere/middle.qv"_s, path));
+        break;
+    case Setup::OthersLink:
+        QVERIFY(writeFile(real, previous));
+        QVERIFY(link(real, path));
+        othersPaths << path;
+        break;
+    case Setup::LinkToOthersFile:
+        QVERIFY(writeFile(real, previous));
+        QVERIFY(link(real, path));
+        othersPaths << real;
+        break;
+    case Setup::DanglingLink:
+        QVERIFY(link(elsewhere + u"/missing.qv"_s, path));
+        break;
+    case Setup::Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+        break;
+    case Setup::Device:
+        // The same device as /dev/null.
+        if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("no device nodes can be made here");
+        break;
+    case Setup::Folder:
         QVERIFY(QDir().mkdir(path));
         QVERIFY(writeFile(path + u"/inside"_s, previous));
         break;
-    case Failure::FolderMissing:
+    case Setup::FolderMissing:
         path = folder + u"/missing/options.qv"_s;
         break;
-    case Failure::ReadOnlyFile:
+    case Setup::ReadOnlyFile:
         QVERIFY(writeFile(path, previous));
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup |
                                                 QFileDevice::ReadOther));
         break;
-    case Failure::FolderNotWritable:
-        if (::geteuid() == 0)
-            QSKIP("the superuser writes into any folder");
+    case Setup::WriteFails:
         QVERIFY(writeFile(path, previous));
-        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        limit = 100;
         break;
-    case Failure::WriteFails:
+    case Setup::WriteFailsInPlace:
         QVERIFY(writeFile(path, previous));
+        readOnlyFolder = true;
+        limit = 100;
+        break;
+    case Setup::NoRoomInPlace:
+        QVERIFY(writeFile(path, previous.first(100)));
+        readOnlyFolder = true;
+        limit = 200;
         break;
     }
-    const QStringList before = snapshot(dir.path());
 
+    if (!othersPaths.isEmpty() && !saver.other)
+        QSKIP("only the superuser can give a file to another user");
+    QDirIterator all(dir.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                     QDirIterator::Subdirectories);
+    while (all.hasNext())
+        QVERIFY(changeOwner(all.next(), saver.own));
+    for (const QString &others : std::as_const(othersPaths))
+        QVERIFY(changeOwner(others, *saver.other));
+    const QFile::Permissions folderMode = QFileInfo(folder).permissions();
+    const auto restoreFolder = qScopeGuard([&] { QFile::setPermissions(folder, folderMode); });
+    if (readOnlyFolder)
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                  QFileDevice::ReadOther | QFileDevice::ExeOther));
+
+    const QString target = written.isEmpty() ? QString() : dir.filePath(written);
+    const ino_t inodeBefore = target.isEmpty() ? 0 : inodeOf(target);
+    QStringList before = snapshot(dir.path());
     TOptionsRecord record;
     record.MessageText = AnsiString("new"_ba);
-    std::optional<FileSizeLimit> limit;
-    if (failure == Failure::WriteFails)
-        limit.emplace(100);
-    const bool saved = saveOptions(path, record);
-    limit.reset();
 
-    QVERIFY(!saved);
-    QCOMPARE(snapshot(dir.path()), before);
+    const bool saved = saver.save(path, record, limit);
+
+    QStringList after = snapshot(dir.path());
+    if (written.isEmpty()) {
+        QVERIFY(!saved);
+        QCOMPARE(after, before);
+        return;
+    }
+    QVERIFY(saved);
+    QCOMPARE(readFile(target).toHex(' '), encodeOptions(record).toHex(' '));
+    QCOMPARE(inodeOf(target) == inodeBefore, inPlace);
+    // Nothing else changed, a link least of all.
+    const auto notTarget = [&](const QString &entry) { return !entry.startsWith(written + u' '); };
+    before.removeIf([&](const QString &e) { return !notTarget(e); });
+    after.removeIf([&](const QString &e) { return !notTarget(e); });
+    QCOMPARE(after, before);
 }
 
 QTEST_GUILESS_MAIN(TestOptionsRecord)

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -44,6 +45,16 @@ void answerDialog(const QString &name, bool *stayedOpen = nullptr)
     });
 }
 
+// Through the window, as the window system delivers it: the second press, close enough to the
+// first, reaches the widget as a double-click event.
+void doubleClick(QWidget *control)
+{
+    QWindow *const window = control->window()->windowHandle();
+    const QPoint at = control->mapTo(control->window(), control->rect().center());
+    QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+}
+
 } // namespace
 
 class TestSounds : public QObject
@@ -76,6 +87,11 @@ void TestSounds::events_data()
         << u"running, press Stop middle"_s << QList{click};
     QTest::newRow("left press on Pause while running")
         << u"running, press Pause left"_s << QList{click};
+    QTest::newRow("double click on Start: a click for each press")
+        << u"double Start"_s << QList{click, click};
+    QTest::newRow("double click on Pause while running")
+        << u"running, double Pause"_s << QList{click, click};
+    QTest::newRow("double click on disabled Stop") << u"double Stop"_s << QList<SoundCall>{};
     QTest::newRow("press on disabled Pause") << u"press Pause left"_s << QList<SoundCall>{};
     QTest::newRow("press on disabled Stop") << u"press Stop right"_s << QList<SoundCall>{};
     QTest::newRow("Start from the keyboard") << u"key Start"_s << QList<SoundCall>{};
@@ -118,11 +134,17 @@ void TestSounds::events()
     if (event.startsWith(u"running, "_s)) {
         startCountdown(f, u"30"_s);
         program.sound.calls.clear();
-        QTest::mousePress(button(words[2]), mouse(words[3]));
-        QTest::mouseRelease(button(words[2]), mouse(words[3]));
+        if (words[1] == u"double"_s) {
+            doubleClick(button(words[2]));
+        } else {
+            QTest::mousePress(button(words[2]), mouse(words[3]));
+            QTest::mouseRelease(button(words[2]), mouse(words[3]));
+        }
     } else if (words[0] == u"press"_s) {
         QTest::mousePress(button(words[1]), mouse(words[2]));
         QTest::mouseRelease(button(words[1]), mouse(words[2]));
+    } else if (words[0] == u"double"_s) {
+        doubleClick(button(words[1]));
     } else if (words[0] == u"key"_s) {
         f->Edit2->setText(u"3"_s);
         button(words[1])->setFocus();
@@ -136,7 +158,7 @@ void TestSounds::events()
     } else if (words[0] == u"complete"_s) {
         const QString item = words[1].chopped(words.size() > 2 ? 1 : 0);
         if (item == u"Custom1"_s) {
-            f->OpenSnd->SetFileName(u"/music/ding dong.ogg"_s);
+            f->OpenSnd->SetFileName("/music/ding dong.ogg");
             bool canClose = true;
             f->OpenSndCanClose(canClose); // what confirming a file in the dialog does
         } else {
@@ -203,7 +225,7 @@ void TestSounds::customDialog_confirmAndCancel()
     f->Custom1->trigger();
     QVERIFY(f->Custom1->isChecked());
     QVERIFY(!f->Longsound1->isChecked());
-    QCOMPARE(f->OpenSnd->FileName(), chosen);
+    QCOMPARE(f->OpenSnd->FileName(), QFile::encodeName(chosen));
     QCOMPARE(QDir::currentPath(), cwd);
 
     f->Shortsound1->trigger();
@@ -217,7 +239,7 @@ void TestSounds::customDialog_confirmAndCancel()
     QCOMPARE(shownAtOpen, u"my alarm.wav"_s);
     QVERIFY(f->Shortsound1->isChecked());
     QVERIFY(!f->Custom1->isChecked());
-    QCOMPARE(f->OpenSnd->FileName(), chosen);
+    QCOMPARE(f->OpenSnd->FileName(), QFile::encodeName(chosen));
     QCOMPARE(program.messageBox.texts, QStringList());
 }
 
@@ -247,7 +269,7 @@ void TestSounds::customDialog_refusesAPathTooLongToKeep()
     answerDialog(fits);
     f->Custom1->trigger();
     QVERIFY(f->Custom1->isChecked());
-    QCOMPARE(f->OpenSnd->FileName(), fits);
+    QCOMPARE(f->OpenSnd->FileName(), QFile::encodeName(fits));
 }
 
 QTEST_MAIN(TestSounds)

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The installed program: `cmake --install` into a prefix with a space in its name, the desktop
-entry valid, the icons at their sizes; the launcher running the program in the user's own
-working folder with links to the installed sounds and readme, options.qv written there when the
-main window is closed and read back by the next start, also after the prefix was moved; a user's
-own sounds folder left alone; no HOME and no XDG_DATA_HOME refused with a message.
+entry valid, the AppStream data and the manual page in place, the icons at their sizes; the
+launcher running the program in the user's own working folder with links to the installed sounds
+and readme, options.qv written there when the main window is closed and read back by the next
+start, also after the prefix was moved; a user's own sounds folder left alone; no HOME and no
+XDG_DATA_HOME refused with a message.
 
 Usage: test_install.py BUILD_DIR [unittest options]"""
 
@@ -93,18 +94,22 @@ class TestInstall(e2e.DesktopCase):
                          "an options.qv was installed")
         launcher = os.path.join(prefix, "bin", "quorvale")
         self.assertTrue(os.access(launcher, os.X_OK), "no launcher")
-        desktop_file = os.path.join(prefix, "share", "applications", "quorvale.desktop")
+        desktop_file = os.path.join(prefix, "share", "applications",
+                                    "org.quorvale.Quorvale.desktop")
         self.assertTrue(os.path.isfile(desktop_file), "no desktop entry")
         valid = subprocess.run(["desktop-file-validate", desktop_file], capture_output=True,
                                text=True)
         self.assertEqual(valid.returncode, 0, "the desktop entry is not valid: " + valid.stdout)
         with open(desktop_file) as f:
             self.assertIn("Exec=quorvale", f.read().splitlines())
+        for name in ("metainfo/org.quorvale.Quorvale.metainfo.xml", "man/man1/quorvale.1"):
+            self.assertTrue(os.path.isfile(os.path.join(prefix, "share", name)), "no " + name)
         for size in (16, 32, 48, 256):
             icon = os.path.join(prefix, "share", "icons", "hicolor", "%dx%d" % (size, size),
                                 "apps", "quorvale.png")
             self.assertEqual(png_size(icon), (size, size), icon)
-        print("installed: %s, %s, the desktop entry and 4 icons" % (folder, launcher))
+        print("installed: %s, %s, the desktop entry, AppStream data, manual page and 4 icons"
+              % (folder, launcher))
 
         # --- No place for the working folder
         env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_DATA_HOME")}

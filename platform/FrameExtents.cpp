@@ -1,0 +1,90 @@
+#include "FrameExtents.h"
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QThread>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace {
+
+// A window manager answers at once; this only bounds the wait for one that does not.
+constexpr int answerMilliseconds = 200;
+
+struct FreeReply
+{
+    void operator()(void *reply) const { std::free(reply); }
+};
+template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
+
+xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+{
+    const ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+ReplyPtr<xcb_get_property_reply_t> property(xcb_connection_t *connection, xcb_window_t window,
+                                            xcb_atom_t name, uint32_t length)
+{
+    return ReplyPtr<xcb_get_property_reply_t>(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, name, XCB_ATOM_ANY, 0, length),
+        nullptr));
+}
+
+bool supports(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t feature)
+{
+    const auto supported = property(connection, root, atom(connection, "_NET_SUPPORTED"), 4096);
+    if (!supported || supported->format != 32)
+        return false;
+    const auto *const atoms =
+        static_cast<const xcb_atom_t *>(xcb_get_property_value(supported.get()));
+    const auto end = atoms + xcb_get_property_value_length(supported.get()) / 4;
+    return std::find(atoms, end, feature) != end;
+}
+
+} // namespace
+
+std::optional<QMargins> requestFrameExtents(QWidget *window)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return std::nullopt;
+    auto *const x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *const connection = x11 ? x11->connection() : nullptr;
+    if (!connection || xcb_connection_has_error(connection))
+        return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+    if (request == XCB_ATOM_NONE || !supports(connection, root, request))
+        return std::nullopt;
+
+    const auto client = xcb_window_t(window->winId());
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = client;
+    message.type = request;
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+
+    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
+    const QDeadlineTimer deadline(answerMilliseconds);
+    do {
+        const auto answer = property(connection, client, extents, 4);
+        if (answer && answer->format == 32 && xcb_get_property_value_length(answer.get()) == 16) {
+            const auto *const v =
+                static_cast<const uint32_t *>(xcb_get_property_value(answer.get()));
+            // Stored as left, right, top, bottom.
+            return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+        }
+        QThread::msleep(1);
+    } while (!deadline.hasExpired());
+    return std::nullopt;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QMargins>
+
+#include <optional>
+
+class QWidget;
+
+// The frame the window manager will give a window that is not on the screen yet. An X11 window
+// manager says so when asked (_NET_REQUEST_FRAME_EXTENTS), so that a window can be placed by its
+// outer size before it appears, rather than moved once it is seen. Nothing without a window
+// manager that answers (no frame then) or on another platform. Creates the native window.
+std::optional<QMargins> requestFrameExtents(QWidget *window);

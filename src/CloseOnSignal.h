@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QSocketNotifier;
+
+// While it lives, SIGTERM and SIGHUP (a logout without a session manager, `kill`) run onSignal
+// from the event loop instead of ending the process: the signal handler only writes to a pipe,
+// and the loop reads it.
+class CloseOnSignal : public QObject
+{
+public:
+    explicit CloseOnSignal(std::function<void()> onSignal, QObject *parent = nullptr);
+    ~CloseOnSignal() override;
+    CloseOnSignal(const CloseOnSignal &) = delete;
+    CloseOnSignal &operator=(const CloseOnSignal &) = delete;
+
+private:
+    void received();
+
+    std::function<void()> m_onSignal;
+    QSocketNotifier *m_notifier = nullptr;
+};

@@ -1,0 +1,56 @@
+#include "CloseOnSignal.h"
+
+#include <QTest>
+
+#include <csignal>
+#include <optional>
+#include <unistd.h>
+
+class TestCloseOnSignal : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void signal_runsFromTheEventLoop_data();
+    void signal_runsFromTheEventLoop();
+    void afterwards_theDefaultActionIsBack();
+};
+
+void TestCloseOnSignal::signal_runsFromTheEventLoop_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("count");
+    QTest::newRow("SIGTERM") << SIGTERM << 1;
+    QTest::newRow("SIGHUP") << SIGHUP << 1;
+    QTest::newRow("SIGTERM three times before the loop runs") << SIGTERM << 3;
+}
+
+void TestCloseOnSignal::signal_runsFromTheEventLoop()
+{
+    QFETCH(int, signal);
+    QFETCH(int, count);
+    int runs = 0;
+    const CloseOnSignal closer([&] { ++runs; });
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(::kill(::getpid(), signal), 0);
+    // The handler itself runs nothing: only the event loop does.
+    QCOMPARE(runs, 0);
+    QTRY_VERIFY(runs > 0);
+    // Signals that came together are one request.
+    QCoreApplication::processEvents();
+    QCOMPARE(runs, 1);
+}
+
+void TestCloseOnSignal::afterwards_theDefaultActionIsBack()
+{
+    std::optional<CloseOnSignal> closer(std::in_place, [] {});
+    closer.reset();
+    struct sigaction action = {};
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        QCOMPARE(::sigaction(signal, nullptr, &action), 0);
+        QVERIFY(action.sa_handler == SIG_DFL);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCloseOnSignal)
+#include "tst_closeonsignal.moc"
