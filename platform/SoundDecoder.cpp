@@ -1,10 +1,11 @@
 #include "SoundDecoder.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include <pulse/sample.h>
 #include <sndfile.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +14,15 @@
 
 namespace {
 
+// libsndfile reads the descriptor that we opened and leaves closing it to us.
 struct SndFileCloser
 {
-    void operator()(SNDFILE *file) const { sf_close(file); }
+    int fd = -1;
+    void operator()(SNDFILE *file) const
+    {
+        sf_close(file);
+        ::close(fd);
+    }
 };
 using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
 
@@ -49,23 +56,38 @@ std::optional<SoundFormat> playableFormat(const SF_INFO &info)
     return format;
 }
 
-SndFilePtr openSound(const QString &path, SF_INFO &info)
+SndFilePtr openSound(const QByteArray &path, SF_INFO &info)
 {
-    // A FIFO or a device would block in open or never end.
-    if (!QFileInfo(path).isFile())
+    // Opened without waiting and checked on the open file: a FIFO or a device would block in
+    // open or never end, and the name may be swapped for one in between.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
-    return SndFilePtr(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    SNDFILE *const file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (!file) {
+        ::close(fd);
+        return nullptr;
+    }
+    return SndFilePtr(file, SndFileCloser{fd});
 }
 
 } // namespace
 
-std::optional<SoundFormat> soundFileFormat(const QString &path)
+std::optional<SoundFormat> soundFileFormat(const QByteArray &path)
 {
     SF_INFO info{};
     return openSound(path, info) ? playableFormat(info) : std::nullopt;
 }
 
-std::optional<SoundPcm> decodeSoundFile(const QString &path, const std::function<bool()> &abandoned)
+std::optional<SoundPcm> decodeSoundFile(const QByteArray &path,
+                                        const std::function<bool()> &abandoned)
 {
     SF_INFO info{};
     const SndFilePtr file = openSound(path, info);

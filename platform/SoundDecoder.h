@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -36,12 +36,12 @@ constexpr std::size_t kMaxDecodedBytes = std::size_t(128) << 20;
 
 // The format in which decodeSoundFile would give the file, from its header alone; nothing when
 // it would give nothing for the reasons known before decoding.
-std::optional<SoundFormat> soundFileFormat(const QString &path);
+std::optional<SoundFormat> soundFileFormat(const QByteArray &path);
 
 // The whole file decoded into memory, or nothing when it is not a regular file, cannot be
 // opened, holds no audio or is outside the bounds above. More than two channels are mixed down
 // to one. `abandoned` is asked between blocks; when it turns true, decoding gives up.
-std::optional<SoundPcm> decodeSoundFile(const QString &path,
+std::optional<SoundPcm> decodeSoundFile(const QByteArray &path,
                                         const std::function<bool()> &abandoned = {});
 
 // The sound played in place of a file that cannot be played: synthesised, so it always exists.

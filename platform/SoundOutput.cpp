@@ -16,6 +16,8 @@
 #include <optional>
 #include <utility>
 
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,34 +36,35 @@ constexpr auto kLeadIn = 5ms;
 // How long a stream is kept for the next sound once its own has ended or was cut.
 constexpr auto kParked = 3s;
 
-QString resolveName(const char *name)
+// File names are bytes: they are used as they are, never decoded, so that any name plays.
+QByteArray resolveName(const char *name)
 {
-    QString path = QFile::decodeName(name);
+    QByteArray path(name);
     // Names written for the other platform use "\"; a file whose name really holds one is kept.
-    if (path.contains(u'\\') && !QFileInfo::exists(path))
-        path.replace(u'\\', u'/');
+    if (path.contains('\\') && ::access(path.constData(), F_OK) != 0)
+        path.replace('\\', '/');
     return path;
 }
 
 // What the mixer lists the stream as: the program's own cues by their use, any other file by
 // its name.
-QByteArray mediaNameOf(const QString &path)
+QByteArray mediaNameOf(const QByteArray &path)
 {
     struct Cue
     {
-        const char16_t *path;
+        const char *path;
         const char *name;
     };
-    static constexpr Cue cues[] = {{u"sounds/click.wav", "Click"},
-                                   {u"sounds/tick.wav", "Tick"},
-                                   {u"sounds/short.wav", "Alarm"},
-                                   {u"sounds/long.wav", "Alarm"},
-                                   {u"sounds/loop.wav", "Alarm"}};
+    static constexpr Cue cues[] = {{"sounds/click.wav", "Click"},
+                                   {"sounds/tick.wav", "Tick"},
+                                   {"sounds/short.wav", "Alarm"},
+                                   {"sounds/long.wav", "Alarm"},
+                                   {"sounds/loop.wav", "Alarm"}};
     for (const Cue &cue : cues) {
-        if (path == QStringView(cue.path))
+        if (path == cue.path)
             return cue.name;
     }
-    return QFileInfo(path).fileName().toUtf8();
+    return QFileInfo(QFile::decodeName(path)).fileName().toUtf8();
 }
 
 struct ProplistDeleter
@@ -359,7 +362,7 @@ void SoundOutput::load(const Request &request)
     }
     const auto abandoned = [this, &request] { return m_generation != request.generation; };
     static const SoundPcm chime = defaultSound();
-    const QString path = resolveName(request.name.constData());
+    const QByteArray path = resolveName(request.name.constData());
     const QByteArray mediaName = mediaNameOf(path);
     const std::optional<SoundFormat> format = soundFileFormat(path);
     const Playback *asked = nullptr;

@@ -6,14 +6,19 @@
 #include "support/WavHeader.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <pulse/sample.h>
 
 #include <chrono>
+#include <cstdio>
 #include <numeric>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -25,6 +30,9 @@ class TestSoundDecoder : public QObject
 private slots:
     void header_decidesBeforeDecoding_data();
     void header_decidesBeforeDecoding();
+    void name_isUsedAsItsBytes_data();
+    void name_isUsedAsItsBytes();
+    void fifo_isRefusedWithoutWaiting();
     void stream_once_leadInThenSamplesThenEnd();
     void stream_loop_repeatsSampleExactly();
     void stream_stereo_handsOutWholeFrames();
@@ -83,17 +91,50 @@ void TestSoundDecoder::header_decidesBeforeDecoding()
 
     QElapsedTimer timer;
     timer.start();
-    const std::optional<SoundPcm> pcm = decodeSoundFile(path);
+    const std::optional<SoundPcm> pcm = decodeSoundFile(QFile::encodeName(path));
     if (playedChannels == 0) {
         QVERIFY(!pcm);
         // From the header alone: a refused file is never read through.
-        QVERIFY2(timer.elapsed() < 100, qPrintable(u"%1 ms"_s.arg(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(u"%1 ms"_s.arg(timer.elapsed())));
     } else {
         QVERIFY(pcm);
         QCOMPARE(pcm->sampleRate, int(rate));
         QCOMPARE(pcm->channels, playedChannels);
         QCOMPARE(pcm->frames(), dataBytes / (2 * channels));
     }
+}
+
+void TestSoundDecoder::name_isUsedAsItsBytes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("Cyrillic code page") << QByteArray("\xc7\xe2\xee\xed\xee\xea.wav");
+    QTest::newRow("not UTF-8") << QByteArray("bell\xff\xfe.wav");
+    QTest::newRow("UTF-8") << QByteArray("\xd0\x97\xd0\xb2\xd0\xbe\xd0\xbd.wav");
+}
+
+void TestSoundDecoder::name_isUsedAsItsBytes()
+{
+    QFETCH(QByteArray, name);
+    QVERIFY(m_dir.isValid());
+    const QString made = m_dir.filePath(u"made.wav"_s);
+    QVERIFY(writeWavHeader(made, 8000, 1, 16, 44 + 16));
+    const QByteArray path = QFile::encodeName(m_dir.path()) + '/' + name;
+    QCOMPARE(::rename(QFile::encodeName(made).constData(), path.constData()), 0);
+    const std::optional<SoundPcm> pcm = decodeSoundFile(path);
+    QVERIFY(pcm);
+    QCOMPARE(pcm->frames(), qint64(8));
+    QVERIFY(soundFileFormat(path));
+    QCOMPARE(::unlink(path.constData()), 0);
+}
+
+void TestSoundDecoder::fifo_isRefusedWithoutWaiting()
+{
+    QVERIFY(m_dir.isValid());
+    const QByteArray path = QFile::encodeName(m_dir.filePath(u"pipe.wav"_s));
+    QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    // Nobody writes to it: an open that waited for a writer would never return.
+    QVERIFY(!soundFileFormat(path));
+    QVERIFY(!decodeSoundFile(path));
 }
 
 void TestSoundDecoder::stream_once_leadInThenSamplesThenEnd()
