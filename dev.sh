@@ -16,6 +16,8 @@ cd "$(dirname "$0")"
 # sans-serif font.
 build_packages=(cmake g++ make pkg-config qt6-base-dev libpulse-dev libsndfile1-dev
                 libxkbcommon-dev libxcb1-dev libgl-dev fonts-liberation2 fonts-dejavu-core)
+# dpkg-buildpackage in the package test asks for the toolchain by its metapackage.
+test_packages=(build-essential)
 proof_packages=(clang libclang-rt-14-dev)
 
 # The packages of groups of the declared tool table.
@@ -68,7 +70,7 @@ run)
     ;;
 test)
     # shellcheck disable=SC2046
-    install_missing "${build_packages[@]}" $(declared base build test)
+    install_missing "${build_packages[@]}" "${test_packages[@]}" $(declared base build test)
     build build/test Debug -DQUORVALE_WERROR=ON
     ctest --test-dir build/test --output-on-failure -j2
     ;;
@@ -99,7 +101,8 @@ package)
     ;;
 proof)
     # shellcheck disable=SC2046
-    install_missing "${build_packages[@]}" "${proof_packages[@]}" $(declared base build test proof)
+    install_missing "${build_packages[@]}" "${test_packages[@]}" "${proof_packages[@]}" \
+        $(declared base build test proof)
     build build/sanitize Debug -DQUORVALE_WERROR=ON -DQUORVALE_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
