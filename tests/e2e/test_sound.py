@@ -23,6 +23,13 @@ SHORT, LOOP, CUSTOM = 1, 3, 4
 MEMORY_LIMIT = 1 << 30
 
 
+def address_sanitized(path):
+    """AddressSanitizer reserves terabytes of address space for its shadow at start, which an
+    address-space limit forbids; it watches every allocation itself instead."""
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def wav_header(rate, channels, data_bytes):
     """A 16-bit PCM WAV header claiming the given format and data length."""
     return (b"RIFF" + struct.pack("<I", (data_bytes + 36) & 0xFFFFFFFF) + b"WAVEfmt "
@@ -141,13 +148,15 @@ class TestSound(e2e.DesktopCase):
 
     def test_hostile_files_play_default_sound(self):
         kinds = ("rate 1", "rate 30", "rate 49", "10 MHz, 4 GB", "1,024 channels", "truncated")
+        limit = [] if address_sanitized(self.program_path) else [
+            "prlimit", "--as=%d" % MEMORY_LIMIT, "--"]
         for kind in kinds:
             with self.subTest(kind):
                 cwd = self.scratch_dir()
                 path = os.path.join(cwd, "hostile.wav")
                 write_hostile(path, kind)
                 p = self.program(
-                    cwd=cwd, sound=True, wrapper=["prlimit", "--as=%d" % MEMORY_LIMIT, "--"],
+                    cwd=cwd, sound=True, wrapper=limit,
                     options_record=self.record(SoundKind=CUSTOM, SoundFile=path.encode()))
                 bursts = self.countdown_heard(p, self.sound_server)
                 (click, _), (start, end) = bursts[:2]
