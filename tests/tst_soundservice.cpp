@@ -690,7 +690,7 @@ void TestSoundService::manySounds_oneStreamAndFlatResources()
         // Never one left over per sound: one plays, and one silent one may be kept for a while
         // for the next sound. A stream cut off before the server has made it goes only once
         // made, which on a busy PipeWire may take a while.
-        QTRY_COMPARE_WITH_TIMEOUT(ofProgram(m_server.playbackStreams()), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(ofProgram(m_server.playbackStreams()), 1, 30000);
         QVERIFY(callPromptly(nullptr, SND_ASYNC));
     }
     QTRY_COMPARE_WITH_TIMEOUT(ofProgram(m_server.playbackStreams()), 0, 10000);
