@@ -695,9 +695,15 @@ void TestSoundService::manySounds_oneStreamAndFlatResources()
     }
     QTRY_COMPARE_WITH_TIMEOUT(ofProgram(m_server.playbackStreams()), 0, 10000);
     QCOMPARE(openFiles(), filesBefore);
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer keeps freed memory in quarantine, so there it grows by design; its leak
+    // check covers that build instead.
     QVERIFY2(residentKiB() - memoryBefore < 4096,
              qPrintable(u"resident memory grew by %1 KiB over 300 sounds"_s.arg(residentKiB() -
                                                                                 memoryBefore)));
+#else
+    Q_UNUSED(memoryBefore);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSoundService)
