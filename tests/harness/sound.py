@@ -51,8 +51,10 @@ class SoundServer:
             if self.kind == "pipewire":
                 self.pactl("load-module", "module-null-sink", "sink_name=" + SINK,
                            "rate=%d" % RATE, "channels=%d" % CHANNELS)
-            procs.wait_until(lambda: self._ok("set-default-sink", SINK), self.timeout,
-                             "the null sink")
+            # WirePlumber takes the new default in its own time: until then PipeWire answers
+            # with a placeholder.
+            procs.wait_until(lambda: self._ok("set-default-sink", SINK) and
+                             self._default_sink() == SINK, self.timeout, "the null sink")
             if self.want_keep_alive:
                 self.keep_alive()
         except BaseException:
@@ -172,6 +174,16 @@ class SoundServer:
         if done.returncode != 0:
             raise AssertionError("pactl %s: %s" % (" ".join(args), done.stderr.strip()))
         return done.stdout
+
+    def _default_sink(self):
+        try:
+            info = self.pactl("info", timeout=5)
+        except (AssertionError, subprocess.TimeoutExpired):
+            return None
+        for line in info.splitlines():
+            if line.startswith("Default Sink: "):
+                return line[len("Default Sink: "):]
+        return None
 
     def _ok(self, *args):
         try:
