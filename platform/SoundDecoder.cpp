@@ -46,12 +46,12 @@ namespace {
 std::optional<SoundFormat> playableFormat(const SF_INFO &info)
 {
     const SoundFormat format{info.samplerate, info.channels <= 2 ? info.channels : 1};
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(std::max(format.sampleRate, 0)),
-                              uint8_t(std::clamp(format.channels, 0, 255))};
+    const pa_sample_spec serverFormat{PA_SAMPLE_S16NE, uint32_t(std::max(format.sampleRate, 0)),
+                                      uint8_t(std::clamp(format.channels, 0, 255))};
     if (info.channels <= 0 || unsigned(info.channels) > PA_CHANNELS_MAX ||
         info.samplerate < kMinSoundRate || unsigned(info.samplerate) > PA_RATE_MAX ||
-        !pa_sample_spec_valid(&spec) || info.frames <= 0 ||
-        info.frames > sf_count_t(kMaxDecodedBytes / pa_frame_size(&spec)))
+        !pa_sample_spec_valid(&serverFormat) || info.frames <= 0 ||
+        info.frames > sf_count_t(kMaxDecodedBytes / pa_frame_size(&serverFormat)))
         return std::nullopt;
     return format;
 }

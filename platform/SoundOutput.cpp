@@ -125,18 +125,18 @@ public:
     {
         if (m_stream)
             return true;
-        const pa_sample_spec spec{PA_SAMPLE_S16NE, uint32_t(m_format.sampleRate),
-                                  uint8_t(m_format.channels)};
+        const pa_sample_spec serverFormat{PA_SAMPLE_S16NE, uint32_t(m_format.sampleRate),
+                                          uint8_t(m_format.channels)};
         const Proplist props(pa_proplist_new());
         pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, m_mediaName.constData());
-        m_stream = pa_stream_new_with_proplist(context, m_mediaName.constData(), &spec, nullptr,
-                                               props.get());
+        m_stream = pa_stream_new_with_proplist(context, m_mediaName.constData(), &serverFormat,
+                                               nullptr, props.get());
         if (!m_stream)
             return false;
         pa_stream_set_state_callback(m_stream, &Playback::stateChanged, this);
         pa_stream_set_write_callback(m_stream, &Playback::writable, this);
-        const auto bytes = [&spec](std::chrono::microseconds time) {
-            return uint32_t(pa_usec_to_bytes(pa_usec_t(time.count()), &spec));
+        const auto bytes = [&serverFormat](std::chrono::microseconds time) {
+            return uint32_t(pa_usec_to_bytes(pa_usec_t(time.count()), &serverFormat));
         };
         const pa_buffer_attr attr{uint32_t(-1), bytes(kServerBuffer), uint32_t(-1), bytes(kRefill),
                                   uint32_t(-1)};
