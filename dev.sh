@@ -111,12 +111,18 @@ proof)
     QUORVALE_FUZZ_BUILD=$PWD/build/fuzz tools/run-fuzz.sh "${FUZZ_SECONDS:-60}"
     ;;
 packages)
-    # The packages of the named groups of dev-tools.txt, for other scripts (bench/).
+    # The packages of the named groups of dev-tools.txt, for other scripts.
     shift
     declared "$@"
     ;;
+install)
+    # Installs what is missing of the named groups of dev-tools.txt (bench/, tools/).
+    shift
+    # shellcheck disable=SC2046
+    install_missing $(declared "$@")
+    ;;
 *)
-    echo "usage: $0 run|test|package|lint|proof" >&2
+    echo "usage: $0 run|test|package|lint|proof|packages GROUP...|install GROUP..." >&2
     exit 2
     ;;
 esac

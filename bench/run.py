@@ -58,13 +58,6 @@ class Failure(Exception):
     pass
 
 
-def installed(package):
-    """Installed, or installed with its triggers still to run (another apt run is busy)."""
-    status = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", package],
-                            capture_output=True, text=True).stdout
-    return status[:1] == "i" and status[1:2] in ("i", "t", "W")
-
-
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -484,19 +477,9 @@ class Bench:
     def install_missing(self):
         """The declared tool table's packages for the tests and the bench (the peers among
         them), installed when missing; the build's libraries come with ./dev.sh test."""
-        wanted = subprocess.run([os.path.join(ROOT, "dev.sh"), "packages", "base", "build",
-                                 "test", "bench"], capture_output=True, text=True,
-                                check=True).stdout.split()
-        missing = [p for p in wanted if not installed(p)]
-        if not missing:
-            return
-        log("installing: %s" % " ".join(missing))
-        apt = ["apt-get", "-o", "DPkg::Lock::Timeout=900"]
-        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-        if subprocess.run(apt + ["update", "-qq"], env=env).returncode or subprocess.run(
-                apt + ["install", "-y", "-qq", "--no-install-recommends"] + missing,
-                env=env, stdin=subprocess.DEVNULL).returncode:
-            raise Failure("could not install %s" % " ".join(missing))
+        if subprocess.run([os.path.join(ROOT, "dev.sh"), "install", "base", "build", "test",
+                           "bench"], stdin=subprocess.DEVNULL).returncode:
+            raise Failure("could not install the bench's packages")
 
     def run(self):
         a = self.args

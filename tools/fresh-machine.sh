@@ -1,7 +1,8 @@
 #!/bin/bash
 # The README's promise on a new Debian 12 machine: bootstraps bookworm (minimal) into a folder
 # under /var/tmp, installs only what a new machine has (g++, cmake, git), clones this repository
-# into it and runs `./dev.sh test` there (or the command given). Needs root and debootstrap.
+# into it and runs `./dev.sh test` there (or the command given). Needs root; installs debootstrap
+# when it is missing.
 # Usage: tools/fresh-machine.sh [--keep] [--commit REV] [-- COMMAND...]
 #   --keep        keep the machine's folder afterwards (it is removed by default)
 #   --commit REV  the commit to clone (default HEAD); uncommitted changes are never included
@@ -21,7 +22,7 @@ done
 command=("$@")
 [[ ${#command[@]} -gt 0 ]] || command=(./dev.sh test)
 [[ $(id -u) == 0 ]] || { echo "fresh-machine: run as root" >&2; exit 2; }
-command -v debootstrap >/dev/null || { echo "fresh-machine: debootstrap is missing" >&2; exit 2; }
+"$repo/dev.sh" install machine
 revision=$(git -C "$repo" rev-parse --verify "$commit^{commit}")
 
 # This machine's own Debian mirror.
