@@ -58,24 +58,10 @@ class TestFaults(e2e.DesktopCase):
         """A countdown of 0:1 started with a click, recorded: the seconds field reaches 0, the
         alarm sounds after the click's sound, and the program is idle again. Returns the time
         from the click's sound to the alarm's start and the alarm's length, in seconds."""
-        p.type_time(0, 1)
-        one, idle = p.seconds_field(), p.pause_button()
-        with self.sound_server.capture() as capture:
-            p.click_start()
-            self.desktop.input.move_mouse(600, 500)
-            self.wait(lambda: p.seconds_field() != one, 3, "the countdown to count")
-
-            def alarm_after_click():
-                bursts = capture.bursts()
-                return len(bursts) >= 2 and capture.seconds() >= bursts[1][1] + 0.5
-
-            try:
-                self.wait(alarm_after_click, 5, "an alarm sound after the click's")
-            except procs.WaitTimeout:
-                print("    sounds recorded:", capture.bursts())
-                raise
+        idle = p.pause_button()
+        bursts = self.countdown_heard(p, self.sound_server, 5)
         self.wait(lambda: p.pause_button() == idle, 3, "the program to be idle after the alarm")
-        (click, _), (start, end) = capture.bursts()[:2]
+        (click, _), (start, end) = bursts[:2]
         gap, length = start - click, end - start
         print("    alarm %.2f s after the click's sound, %.2f s long" % (gap, length))
         return gap, length

@@ -78,25 +78,6 @@ class TestSound(e2e.DesktopCase):
                    if s["properties"].get("media.name") == "Alarm" and not s.get("corked")]
         return streams[0] if streams else None
 
-    def countdown_heard(self, p, server):
-        """A countdown of 0:1, recorded: the bursts of sound from the click on."""
-        p.type_time(0, 1)
-        with server.capture() as capture:
-            one = p.seconds_field()
-            p.click_start()
-            self.desktop.input.move_mouse(600, 500)
-            self.wait(lambda: p.seconds_field() != one, 3, "the countdown to count")
-
-            def alarm_after_click():
-                bursts = capture.bursts()
-                return len(bursts) >= 2 and capture.seconds() >= bursts[1][1] + 0.5
-
-            try:
-                self.wait(alarm_after_click, 6, "an alarm sound after the click's")
-            finally:
-                print("    sounds recorded:", capture.bursts())
-            return capture.bursts()
-
     def own_server(self, **kwargs):
         server = SoundServer(KIND, **kwargs).start()
         self.addCleanup(server.close)

@@ -109,6 +109,26 @@ class DesktopCase(unittest.TestCase):
     def wait(self, condition, timeout, what):
         return procs.wait_until(condition, timeout, what)
 
+    def countdown_heard(self, p, server, timeout=6):
+        """A countdown of 0:1 started with a click, recorded until an alarm has followed the
+        click's sound: the bursts of sound from the click on."""
+        p.type_time(0, 1)
+        with server.capture() as capture:
+            one = p.seconds_field()
+            p.click_start()
+            self.desktop.input.move_mouse(600, 500)
+            self.wait(lambda: p.seconds_field() != one, 3, "the countdown to count")
+
+            def alarm_after_click():
+                bursts = capture.bursts()
+                return len(bursts) >= 2 and capture.seconds() >= bursts[1][1] + 0.5
+
+            try:
+                self.wait(alarm_after_click, timeout, "an alarm sound after the click's")
+            finally:
+                print("    sounds recorded:", capture.bursts())
+            return capture.bursts()
+
 
 def main():
     """unittest.main with the program's path (or the file's own argument) taken first: argv[1]
