@@ -69,6 +69,17 @@ def _strip_heredocs(text):
     return "\n".join(out)
 
 
+def past_parentheses(text, i):
+    """The index just past the parenthesis that closes the one at text[i]."""
+    depth = 0
+    while i < len(text):
+        depth += {"(": 1, ")": -1}.get(text[i], 0)
+        i += 1
+        if depth == 0:
+            break
+    return i
+
+
 def _words(text):
     """Shell words and operators, quotes kept on the words; command substitutions inside
     double quotes are given separately as scripts."""
@@ -123,12 +134,7 @@ def _words(text):
             i += 1
         elif text.startswith("$((", i) or text.startswith("((", i) and not word:
             # Arithmetic: no commands in it.
-            depth, j = 0, i + (text[i] == "$")
-            while j < n:
-                depth += {"(": 1, ")": -1}.get(text[j], 0)
-                j += 1
-                if depth == 0:
-                    break
+            j = past_parentheses(text, i + (text[i] == "$"))
             word += text[i:j]
             i = j
         elif text.startswith("$(", i) or text.startswith("<(", i) or text.startswith(">(", i):
@@ -148,12 +154,7 @@ def _words(text):
             i = end + 1
         elif c == "(" and word.endswith("="):
             # An array's words are data.
-            depth, j = 0, i
-            while j < n:
-                depth += {"(": 1, ")": -1}.get(text[j], 0)
-                j += 1
-                if depth == 0:
-                    break
+            j = past_parentheses(text, i)
             word += text[i:j]
             i = j
         elif c in ";&|()":
