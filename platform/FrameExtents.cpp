@@ -48,15 +48,21 @@ bool supports(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t featur
     return std::find(atoms, end, feature) != end;
 }
 
+xcb_connection_t *x11Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto *const x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *const connection = x11 ? x11->connection() : nullptr;
+    return connection && !xcb_connection_has_error(connection) ? connection : nullptr;
+}
+
 } // namespace
 
 std::optional<QMargins> requestFrameExtents(QWidget *window)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return std::nullopt;
-    auto *const x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *const connection = x11 ? x11->connection() : nullptr;
-    if (!connection || xcb_connection_has_error(connection))
+    xcb_connection_t *const connection = x11Connection();
+    if (!connection)
         return std::nullopt;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
@@ -87,4 +93,10 @@ std::optional<QMargins> requestFrameExtents(QWidget *window)
         QThread::msleep(1);
     } while (!deadline.hasExpired());
     return std::nullopt;
+}
+
+void sendToDisplay()
+{
+    if (xcb_connection_t *const connection = x11Connection())
+        xcb_flush(connection);
 }

@@ -11,3 +11,8 @@ class QWidget;
 // outer size before it appears, rather than moved once it is seen. Nothing without a window
 // manager that answers (no frame then) or on another platform. Creates the native window.
 std::optional<QMargins> requestFrameExtents(QWidget *window);
+
+// Sends the requests that wait in the connection to the X server now rather than when the event
+// loop next waits, so that a window just shown maps while the program goes on. Nothing on another
+// platform.
+void sendToDisplay();

@@ -3,6 +3,7 @@
 #include "CloseOnSignal.h"
 #include "FAboutForm.h"
 #include "Forms.h"
+#include "FrameExtents.h"
 #include "InputMessageFormUnit.h"
 #include "MMSystem.h"
 #include "MessageForm.h"
@@ -13,11 +14,13 @@
 
 using namespace Qt::StringLiterals;
 
-TForms::TForms()
+TForms::TForms(const std::function<void()> &mainCreated)
 {
     // Each global is set as soon as its window exists, so later windows can reach earlier ones.
     m_form1 = std::make_unique<TForm1>();
     Form1 = m_form1.get();
+    if (mainCreated)
+        mainCreated();
     // Owned by the main window, and so transient for it: the window manager lists the program
     // once and keeps these windows with the main window.
     AboutForm = new TAboutForm(Form1);
@@ -41,10 +44,14 @@ int RunProgram()
         Application->SetTitle(u"Quorvale"_s);
         // Only closing the main window ends the program.
         QApplication::setQuitOnLastWindowClosed(false);
-        const TForms forms;
+        // The main window goes to the display before the other three are made, which are not
+        // seen until asked for: the user sees it while they are.
+        const TForms forms([] {
+            Form1->show();
+            sendToDisplay();
+        });
         // Ended by the session or by `kill`: closed as the close box closes it.
         const CloseOnSignal closeOnSignal([] { Form1->close(); });
-        Form1->show();
         prepareSoundOnFirstInput();
         QApplication::exec();
     } catch (const Exception &e) {

@@ -1,16 +1,17 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 class TForm1;
 
 // The program's four windows, created once in a fixed order and kept until the end. The main
-// window comes first: its creation handler runs before the others exist. The other three belong
-// to it.
+// window comes first: its creation handler, and then mainCreated, run before the others exist.
+// The other three belong to it.
 class TForms
 {
 public:
-    TForms();
+    explicit TForms(const std::function<void()> &mainCreated = {});
     ~TForms();
     TForms(const TForms &) = delete;
     TForms &operator=(const TForms &) = delete;
