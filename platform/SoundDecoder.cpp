@@ -1,7 +1,6 @@
 #include "SoundDecoder.h"
 
-#include <pulse/sample.h>
-#include <sndfile.h>
+#include "SoundLibraries.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +19,7 @@ struct SndFileCloser
     int fd = -1;
     void operator()(SNDFILE *file) const
     {
-        sf_close(file);
+        sndfile().sf_close(file);
         ::close(fd);
     }
 };
@@ -50,14 +49,16 @@ std::optional<SoundFormat> playableFormat(const SF_INFO &info)
                                       uint8_t(std::clamp(format.channels, 0, 255))};
     if (info.channels <= 0 || unsigned(info.channels) > PA_CHANNELS_MAX ||
         info.samplerate < kMinSoundRate || unsigned(info.samplerate) > PA_RATE_MAX ||
-        !pa_sample_spec_valid(&serverFormat) || info.frames <= 0 ||
-        info.frames > sf_count_t(kMaxDecodedBytes / pa_frame_size(&serverFormat)))
+        !pulse().pa_sample_spec_valid(&serverFormat) || info.frames <= 0 ||
+        info.frames > sf_count_t(kMaxDecodedBytes / pulse().pa_frame_size(&serverFormat)))
         return std::nullopt;
     return format;
 }
 
 SndFilePtr openSound(const QByteArray &path, SF_INFO &info)
 {
+    if (!soundLibrariesLoaded())
+        return nullptr;
     // Opened without waiting and checked on the open file: a FIFO or a device would block in
     // open or never end, and the name may be swapped for one in between.
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -70,7 +71,7 @@ SndFilePtr openSound(const QByteArray &path, SF_INFO &info)
         ::close(fd);
         return nullptr;
     }
-    SNDFILE *const file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    SNDFILE *const file = sndfile().sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     if (!file) {
         ::close(fd);
         return nullptr;
@@ -106,8 +107,8 @@ std::optional<SoundPcm> decodeSoundFile(const QByteArray &path,
     for (sf_count_t total = 0; total < info.frames;) {
         if (abandoned && abandoned())
             return std::nullopt;
-        const sf_count_t got =
-            sf_readf_float(file.get(), block.data(), std::min(blockFrames, info.frames - total));
+        const sf_count_t got = sndfile().sf_readf_float(file.get(), block.data(),
+                                                        std::min(blockFrames, info.frames - total));
         if (got <= 0)
             break;
         total += got;

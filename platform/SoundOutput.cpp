@@ -1,16 +1,11 @@
 #include "SoundOutput.h"
 
 #include "SoundDecoder.h"
+#include "SoundLibraries.h"
 #include "SoundStream.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <pulse/context.h>
-#include <pulse/proplist.h>
-#include <pulse/rtclock.h>
-#include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
 
 #include <chrono>
 #include <optional>
@@ -69,7 +64,7 @@ QByteArray mediaNameOf(const QByteArray &path)
 
 struct ProplistDeleter
 {
-    void operator()(pa_proplist *p) const { pa_proplist_free(p); }
+    void operator()(pa_proplist *p) const { pulse().pa_proplist_free(p); }
 };
 using Proplist = std::unique_ptr<pa_proplist, ProplistDeleter>;
 
@@ -78,9 +73,9 @@ class MainLoopLock
 public:
     explicit MainLoopLock(pa_threaded_mainloop *loop) : m_loop(loop)
     {
-        pa_threaded_mainloop_lock(m_loop);
+        pulse().pa_threaded_mainloop_lock(m_loop);
     }
-    ~MainLoopLock() { pa_threaded_mainloop_unlock(m_loop); }
+    ~MainLoopLock() { pulse().pa_threaded_mainloop_unlock(m_loop); }
     MainLoopLock(const MainLoopLock &) = delete;
     MainLoopLock &operator=(const MainLoopLock &) = delete;
 
@@ -105,14 +100,14 @@ public:
     ~Playback()
     {
         if (m_drain) {
-            pa_operation_cancel(m_drain);
-            pa_operation_unref(m_drain);
+            pulse().pa_operation_cancel(m_drain);
+            pulse().pa_operation_unref(m_drain);
         }
         if (m_stream) {
-            pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-            pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-            pa_stream_disconnect(m_stream);
-            pa_stream_unref(m_stream);
+            pulse().pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+            pulse().pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+            pulse().pa_stream_disconnect(m_stream);
+            pulse().pa_stream_unref(m_stream);
         }
     }
 
@@ -127,38 +122,38 @@ public:
             return true;
         const pa_sample_spec serverFormat{PA_SAMPLE_S16NE, uint32_t(m_format.sampleRate),
                                           uint8_t(m_format.channels)};
-        const Proplist props(pa_proplist_new());
-        pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, m_mediaName.constData());
-        m_stream = pa_stream_new_with_proplist(context, m_mediaName.constData(), &serverFormat,
-                                               nullptr, props.get());
+        const Proplist props(pulse().pa_proplist_new());
+        pulse().pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, m_mediaName.constData());
+        m_stream = pulse().pa_stream_new_with_proplist(context, m_mediaName.constData(),
+                                                       &serverFormat, nullptr, props.get());
         if (!m_stream)
             return false;
-        pa_stream_set_state_callback(m_stream, &Playback::stateChanged, this);
-        pa_stream_set_write_callback(m_stream, &Playback::writable, this);
+        pulse().pa_stream_set_state_callback(m_stream, &Playback::stateChanged, this);
+        pulse().pa_stream_set_write_callback(m_stream, &Playback::writable, this);
         const auto bytes = [&serverFormat](std::chrono::microseconds time) {
-            return uint32_t(pa_usec_to_bytes(pa_usec_t(time.count()), &serverFormat));
+            return uint32_t(pulse().pa_usec_to_bytes(pa_usec_t(time.count()), &serverFormat));
         };
         const pa_buffer_attr attr{uint32_t(-1), bytes(kServerBuffer), uint32_t(-1), bytes(kRefill),
                                   uint32_t(-1)};
         // No volume of ours: the server restores the one the user gave the program.
-        return pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_EARLY_REQUESTS,
-                                          nullptr, nullptr) == 0;
+        return pulse().pa_stream_connect_playback(m_stream, nullptr, &attr,
+                                                  PA_STREAM_EARLY_REQUESTS, nullptr, nullptr) == 0;
     }
 
     // The samples, in the stream's format; what the server asked for so far is sent at once.
     void supply(SoundPcm pcm)
     {
         m_source.emplace(std::move(pcm), m_loop, kLeadIn);
-        if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        if (!m_stream || pulse().pa_stream_get_state(m_stream) != PA_STREAM_READY)
             return;
-        writable(m_stream, pa_stream_writable_size(m_stream), this);
+        writable(m_stream, pulse().pa_stream_writable_size(m_stream), this);
         if (std::exchange(m_corked, false))
-            done(pa_stream_cork(m_stream, 0, nullptr, nullptr));
+            done(pulse().pa_stream_cork(m_stream, 0, nullptr, nullptr));
     }
 
     bool parkable() const
     {
-        return m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY && !m_stopping;
+        return m_stream && pulse().pa_stream_get_state(m_stream) == PA_STREAM_READY && !m_stopping;
     }
 
     // Silences the stream at once and keeps it for a next sound of the same format, which the
@@ -166,13 +161,13 @@ public:
     void park()
     {
         if (m_drain) {
-            pa_operation_cancel(m_drain);
-            pa_operation_unref(std::exchange(m_drain, nullptr));
+            pulse().pa_operation_cancel(m_drain);
+            pulse().pa_operation_unref(std::exchange(m_drain, nullptr));
         }
         m_source.reset();
         m_corked = true;
-        done(pa_stream_cork(m_stream, 1, nullptr, nullptr));
-        done(pa_stream_flush(m_stream, nullptr, nullptr));
+        done(pulse().pa_stream_cork(m_stream, 1, nullptr, nullptr));
+        done(pulse().pa_stream_flush(m_stream, nullptr, nullptr));
     }
 
     void reuse(bool loop, const QByteArray &mediaName)
@@ -181,18 +176,19 @@ public:
         if (mediaName == m_mediaName)
             return;
         m_mediaName = mediaName;
-        const Proplist props(pa_proplist_new());
-        pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, m_mediaName.constData());
-        done(pa_stream_proplist_update(m_stream, PA_UPDATE_REPLACE, props.get(), nullptr, nullptr));
+        const Proplist props(pulse().pa_proplist_new());
+        pulse().pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, m_mediaName.constData());
+        done(pulse().pa_stream_proplist_update(m_stream, PA_UPDATE_REPLACE, props.get(), nullptr,
+                                               nullptr));
     }
 
     // Silences the stream and tells whether it must be kept until the server has made it: the
     // server cannot be told to remove a stream before that, and would play it for ever.
     bool stopWhenMade()
     {
-        if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_CREATING)
+        if (!m_stream || pulse().pa_stream_get_state(m_stream) != PA_STREAM_CREATING)
             return false;
-        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pulse().pa_stream_set_write_callback(m_stream, nullptr, nullptr);
         m_stopping = true;
         return true;
     }
@@ -201,13 +197,13 @@ private:
     static void done(pa_operation *operation)
     {
         if (operation)
-            pa_operation_unref(operation);
+            pulse().pa_operation_unref(operation);
     }
 
     static void stateChanged(pa_stream *stream, void *self)
     {
         auto *const playback = static_cast<Playback *>(self);
-        const pa_stream_state_t state = pa_stream_get_state(stream);
+        const pa_stream_state_t state = pulse().pa_stream_get_state(stream);
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED ||
             (state == PA_STREAM_READY && playback->m_stopping))
             playback->m_owner->finished(playback);
@@ -222,25 +218,25 @@ private:
         while (bytes > 0 && !source->atEnd()) {
             void *buffer = nullptr;
             size_t size = bytes;
-            if (pa_stream_begin_write(stream, &buffer, &size) < 0 || !buffer)
+            if (pulse().pa_stream_begin_write(stream, &buffer, &size) < 0 || !buffer)
                 return;
             size = source->read(buffer, std::min(size, bytes));
             if (size == 0) {
-                pa_stream_cancel_write(stream);
+                pulse().pa_stream_cancel_write(stream);
                 break;
             }
-            pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
+            pulse().pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
             bytes -= size;
         }
         // The stream ends only once the server has played its last sample.
         if (source->atEnd() && !playback->m_drain)
-            playback->m_drain = pa_stream_drain(stream, &Playback::drained, playback);
+            playback->m_drain = pulse().pa_stream_drain(stream, &Playback::drained, playback);
     }
 
     static void drained(pa_stream *, int, void *self)
     {
         auto *const playback = static_cast<Playback *>(self);
-        pa_operation_unref(std::exchange(playback->m_drain, nullptr));
+        pulse().pa_operation_unref(std::exchange(playback->m_drain, nullptr));
         playback->m_owner->ended(playback);
     }
 
@@ -274,15 +270,15 @@ SoundOutput::~SoundOutput()
         m_parked.reset();
         m_stopping.clear();
         if (m_parkExpiry)
-            pa_threaded_mainloop_get_api(m_mainLoop)->time_free(m_parkExpiry);
+            pulse().pa_threaded_mainloop_get_api(m_mainLoop)->time_free(m_parkExpiry);
         if (m_context) {
-            pa_context_set_state_callback(m_context, nullptr, nullptr);
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
+            pulse().pa_context_set_state_callback(m_context, nullptr, nullptr);
+            pulse().pa_context_disconnect(m_context);
+            pulse().pa_context_unref(m_context);
         }
     }
-    pa_threaded_mainloop_stop(m_mainLoop);
-    pa_threaded_mainloop_free(m_mainLoop);
+    pulse().pa_threaded_mainloop_stop(m_mainLoop);
+    pulse().pa_threaded_mainloop_free(m_mainLoop);
 }
 
 bool SoundOutput::play(const char *name, unsigned flags)
@@ -312,14 +308,14 @@ void SoundOutput::prepare()
 
 void SoundOutput::startThreads()
 {
-    if (m_mainLoop)
+    if (m_mainLoop || !soundLibrariesLoaded())
         return;
-    pa_threaded_mainloop *const loop = pa_threaded_mainloop_new();
+    pa_threaded_mainloop *const loop = pulse().pa_threaded_mainloop_new();
     if (!loop)
         return;
-    pa_threaded_mainloop_set_name(loop, "sound server");
-    if (pa_threaded_mainloop_start(loop) < 0) {
-        pa_threaded_mainloop_free(loop);
+    pulse().pa_threaded_mainloop_set_name(loop, "sound server");
+    if (pulse().pa_threaded_mainloop_start(loop) < 0) {
+        pulse().pa_threaded_mainloop_free(loop);
         return;
     }
     m_mainLoop = loop;
@@ -405,31 +401,31 @@ void SoundOutput::load(const Request &request)
 void SoundOutput::connectIfNeeded()
 {
     if (m_context) {
-        const pa_context_state_t state = pa_context_get_state(m_context);
+        const pa_context_state_t state = pulse().pa_context_get_state(m_context);
         if (state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED)
             return;
         // The server went away: this sound tries a new connection.
-        pa_context_unref(std::exchange(m_context, nullptr));
+        pulse().pa_context_unref(std::exchange(m_context, nullptr));
     }
-    const Proplist props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Quorvale");
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "quorvale");
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "quorvale");
-    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_mainLoop), "Quorvale",
-                                             props.get());
+    const Proplist props(pulse().pa_proplist_new());
+    pulse().pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Quorvale");
+    pulse().pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "quorvale");
+    pulse().pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "quorvale");
+    m_context = pulse().pa_context_new_with_proplist(
+        pulse().pa_threaded_mainloop_get_api(m_mainLoop), "Quorvale", props.get());
     if (!m_context) {
         m_serverDown = true;
         return;
     }
-    pa_context_set_state_callback(m_context, &SoundOutput::contextStateChanged, this);
+    pulse().pa_context_set_state_callback(m_context, &SoundOutput::contextStateChanged, this);
     // Starting a server of our own would outlive the program.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pulse().pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         m_serverDown = true;
 }
 
 void SoundOutput::startPending()
 {
-    if (!m_pending || !m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+    if (!m_pending || !m_context || pulse().pa_context_get_state(m_context) != PA_CONTEXT_READY)
         return;
     stop(std::exchange(m_current, std::move(m_pending)));
     if (!m_current->start(m_context))
@@ -452,11 +448,12 @@ void SoundOutput::park(std::unique_ptr<Playback> playback)
     m_parked = std::move(playback);
     // Kept while sounds follow each other (the ticks of a countdown), not for ever.
     const pa_usec_t expiry =
-        pa_rtclock_now() + pa_usec_t(std::chrono::microseconds(kParked).count());
+        pulse().pa_rtclock_now() + pa_usec_t(std::chrono::microseconds(kParked).count());
     if (m_parkExpiry)
-        pa_context_rttime_restart(m_context, m_parkExpiry, expiry);
+        pulse().pa_context_rttime_restart(m_context, m_parkExpiry, expiry);
     else
-        m_parkExpiry = pa_context_rttime_new(m_context, expiry, &SoundOutput::parkExpired, this);
+        m_parkExpiry =
+            pulse().pa_context_rttime_new(m_context, expiry, &SoundOutput::parkExpired, this);
 }
 
 void SoundOutput::parkExpired(pa_mainloop_api *, pa_time_event *, const timeval *, void *self)
@@ -482,7 +479,7 @@ void SoundOutput::finished(const Playback *playback)
 void SoundOutput::contextStateChanged(pa_context *context, void *self)
 {
     auto *const output = static_cast<SoundOutput *>(self);
-    switch (pa_context_get_state(context)) {
+    switch (pulse().pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
         output->m_serverDown = false;
         output->startPending();

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <pulse/context.h>
+#include <pulse/proplist.h>
+#include <pulse/rtclock.h>
+#include <pulse/sample.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+#include <sndfile.h>
+
+// The sound server's client library and the sound file reader, opened at the first sound rather
+// than linked: linked, they and the eleven libraries they bring cost every start about a sixth
+// more dynamic linking, and a megabyte, for a program that may never make a sound.
+
+#define QUORVALE_PULSE_FUNCTIONS(F)                                                                \
+    F(pa_context_connect)                                                                          \
+    F(pa_context_disconnect)                                                                       \
+    F(pa_context_get_state)                                                                        \
+    F(pa_context_new_with_proplist)                                                                \
+    F(pa_context_rttime_new)                                                                       \
+    F(pa_context_rttime_restart)                                                                   \
+    F(pa_context_set_state_callback)                                                               \
+    F(pa_context_unref)                                                                            \
+    F(pa_frame_size)                                                                               \
+    F(pa_operation_cancel)                                                                         \
+    F(pa_operation_unref)                                                                          \
+    F(pa_proplist_free)                                                                            \
+    F(pa_proplist_new)                                                                             \
+    F(pa_proplist_sets)                                                                            \
+    F(pa_rtclock_now)                                                                              \
+    F(pa_sample_spec_valid)                                                                        \
+    F(pa_stream_begin_write)                                                                       \
+    F(pa_stream_cancel_write)                                                                      \
+    F(pa_stream_connect_playback)                                                                  \
+    F(pa_stream_cork)                                                                              \
+    F(pa_stream_disconnect)                                                                        \
+    F(pa_stream_drain)                                                                             \
+    F(pa_stream_flush)                                                                             \
+    F(pa_stream_get_state)                                                                         \
+    F(pa_stream_new_with_proplist)                                                                 \
+    F(pa_stream_proplist_update)                                                                   \
+    F(pa_stream_set_state_callback)                                                                \
+    F(pa_stream_set_write_callback)                                                                \
+    F(pa_stream_unref)                                                                             \
+    F(pa_stream_writable_size)                                                                     \
+    F(pa_stream_write)                                                                             \
+    F(pa_threaded_mainloop_free)                                                                   \
+    F(pa_threaded_mainloop_get_api)                                                                \
+    F(pa_threaded_mainloop_lock)                                                                   \
+    F(pa_threaded_mainloop_new)                                                                    \
+    F(pa_threaded_mainloop_set_name)                                                               \
+    F(pa_threaded_mainloop_start)                                                                  \
+    F(pa_threaded_mainloop_stop)                                                                   \
+    F(pa_threaded_mainloop_unlock)                                                                 \
+    F(pa_usec_to_bytes)
+
+#define QUORVALE_SNDFILE_FUNCTIONS(F)                                                              \
+    F(sf_close)                                                                                    \
+    F(sf_open_fd)                                                                                  \
+    F(sf_readf_float)
+
+#define QUORVALE_SOUND_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;
+
+struct PulseLibrary
+{
+    QUORVALE_PULSE_FUNCTIONS(QUORVALE_SOUND_FUNCTION_POINTER)
+};
+
+struct SndfileLibrary
+{
+    QUORVALE_SNDFILE_FUNCTIONS(QUORVALE_SOUND_FUNCTION_POINTER)
+};
+
+#undef QUORVALE_SOUND_FUNCTION_POINTER
+
+// Opened on the first call and kept to the end; false when a library or one of its functions is
+// missing, and sound stays silent.
+bool soundLibrariesLoaded();
+// Only once soundLibrariesLoaded() said true.
+const PulseLibrary &pulse();
+const SndfileLibrary &sndfile();
