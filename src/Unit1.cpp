@@ -22,6 +22,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -85,18 +87,40 @@ TForm1::TForm1(QWidget *parent)
     PopupMenu1 = new QMenu(this);
     QMenu *const alarm = PopupMenu1->addMenu(u"Alarm sound"_s);
     alarm->menuAction()->setObjectName(u"Alarmsound1"_s);
-    alarm->menuAction()->setIcon(QIcon(resourcePicture(":/res/menu-alarm.png")));
     alarm->addActions({Nosound1, Shortsound1, Longsound1, Loopsound1, Custom1});
     QMenu *const language = PopupMenu1->addMenu(u"Language"_s);
     language->menuAction()->setObjectName(u"Language1"_s);
-    language->menuAction()->setIcon(QIcon(resourcePicture(":/res/menu-language.png")));
     language->addActions({EN, RU});
     QMenu *const misc = PopupMenu1->addMenu(u"Misc options"_s);
     misc->menuAction()->setObjectName(u"Miscoptions"_s);
-    misc->menuAction()->setIcon(QIcon(resourcePicture(":/res/menu-misc.png")));
     misc->addActions({TicksMenuItem, Repeat, TopItem, Progressbar2, Usermessage});
     PopupMenu1->addAction(AboutQuorvale1);
     PopupMenu1->setDefaultAction(AboutQuorvale1);
+    // Sixteen pictures that nobody sees before the menu first opens: read then, not at start.
+    const std::vector<std::pair<QAction *, const char *>> pictures = {
+        {alarm->menuAction(), "alarm"},
+        {Nosound1, "nosound"},
+        {Shortsound1, "short"},
+        {Longsound1, "long"},
+        {Loopsound1, "loop"},
+        {Custom1, "custom"},
+        {language->menuAction(), "language"},
+        {EN, "en"},
+        {RU, "ru"},
+        {misc->menuAction(), "misc"},
+        {TicksMenuItem, "ticks"},
+        {Repeat, "repeat"},
+        {TopItem, "top"},
+        {Progressbar2, "progress"},
+        {Usermessage, "message"},
+        {AboutQuorvale1, "about"}};
+    connect(
+        PopupMenu1, &QMenu::aboutToShow, this,
+        [pictures] {
+            for (const auto &[item, name] : pictures)
+                item->setIcon(resourcePicture(u":/res/menu-%1.png"_s.arg(QLatin1String(name))));
+        },
+        Qt::SingleShotConnection);
 
     TrayMenu = new QMenu(this);
     RestoreTMItem = TrayMenu->addAction(u"Restore"_s);

@@ -174,6 +174,12 @@ void TestMainWindow::menuPictures()
             items << top->menu()->actions();
     }
     QCOMPARE(items.size(), 16);
+    // Read when the menu first opens, not at start.
+    for (const QAction *const item : std::as_const(items))
+        QVERIFY2(item->icon().isNull(), qPrintable(item->objectName()));
+    Form1->PopupMenu1->popup(Form1->mapToGlobal(QPoint(0, 0)));
+    QTRY_VERIFY(Form1->PopupMenu1->isVisible());
+    Form1->PopupMenu1->hide();
     for (const QAction *const item : std::as_const(items)) {
         const QSize expected = item == Form1->Progressbar2 ? QSize(16, 14) : QSize(14, 14);
         QVERIFY2(!item->icon().isNull(), qPrintable(item->objectName()));
