@@ -25,7 +25,8 @@ public:
         m_icon->setToolTip(toolTip);
         QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_icon.get(),
                          [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
-        m_icon->show();
+        // Docked once the event loop runs: a window shown at start is on the screen first.
+        QMetaObject::invokeMethod(m_icon.get(), &QSystemTrayIcon::show, Qt::QueuedConnection);
         return true;
     }
     void remove() override { m_icon.reset(); }

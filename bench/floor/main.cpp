@@ -74,7 +74,6 @@ int main(int argc, char *argv[])
 
     QSystemTrayIcon tray(QIcon(picture(16)));
     tray.setToolTip(u"Floor"_s);
-    tray.show();
 
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
@@ -86,5 +85,7 @@ int main(int argc, char *argv[])
 
     window.move(0, 0);
     window.show();
+    // After the window, as the program docks its icon.
+    tray.show();
     return QApplication::exec();
 }
