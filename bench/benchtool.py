@@ -319,14 +319,14 @@ def table(results, out=None, title="# Benchmark results"):
     # Start-up and memory, from the footprint runs.
     ps, fs = vals("start_ms"), vals("start_ms", "floor")
     if ps and fs:
-        limit = 1.25 * median(fs)
+        limit = 1.10 * median(fs)
         row("Start-up: exec to main window mapped (ms)", spread(ps, ms), spread(fs, ms),
-            f"≤ 1.25 × floor = {limit:.0f}", median(ps) <= limit)
+            f"≤ 1.10 × floor = {limit:.0f}", median(ps) <= limit)
     pr, fr = vals("rss_kb"), vals("rss_kb", "floor")
     if pr and fr:
-        limit = median(fr) + 6 * 1024
+        limit = median(fr) + 3 * 1024
         row("Resident memory 2 s after start (MB)", spread(pr, mb), spread(fr, mb),
-            f"≤ floor + 6 = {limit / 1024:.1f}", median(pr) <= limit)
+            f"≤ floor + 3 = {limit / 1024:.1f}", median(pr) <= limit)
     pp, fp = vals("pss_kb"), vals("pss_kb", "floor")
     if pp and fp:
         row("Proportional set size (PSS) 2 s after start (MB)", spread(pp, mb), spread(fp, mb),

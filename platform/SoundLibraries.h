@@ -9,8 +9,8 @@
 #include <sndfile.h>
 
 // The sound server's client library and the sound file reader, opened at the first sound rather
-// than linked: linked, they and the eleven libraries they bring cost every start about a sixth
-// more dynamic linking, and a megabyte, for a program that may never make a sound.
+// than linked: linked, they and the ten libraries they bring made every start do a sixteenth more
+// work before the window showed, and take a megabyte more, for a program that may never sound.
 
 #define QUORVALE_PULSE_FUNCTIONS(F)                                                                \
     F(pa_context_connect)                                                                          \
