@@ -5,18 +5,20 @@ join the footprint figures when they are installed. Builds the program and the f
 in its own build folder, prints the table and writes it to bench/results.md. What each figure
 means and how it is measured: bench/README.md.
 
-Usage: bench/run.sh [--quick] [--runs N] [--ticks N] [--completions N] [--build-dir DIR]
-                    [--keep] [--only LIST]
+Usage: bench/run.sh [--quick] [--runs N] [--start-runs N] [--ticks N] [--completions N]
+                    [--build-dir DIR] [--keep] [--only LIST]
   --quick          a try-out: 30 ticks, 30 completions, 5 s windows; the table goes to the kept
                    work folder, not to bench/results.md
   --runs N         runs of each repeated figure (start-up, memory, wake-ups, latency), >= 5
+  --start-runs N   runs of the start-up and memory figures alone (9, or --runs if more): on a
+                   shared machine start-up spreads the widest, and its bound is the tightest
   --ticks N        ticks per tick-accuracy run (600: ten minutes, twice)
   --completions N  Repeat completions in the soak (600: about ten minutes)
   --build-dir DIR  the Release build folder (default: build-bench beside bench/)
   --keep           keep the work folder (logs, perf records, traces, captures)
   --only LIST      only these figures, comma-separated: footprint,wakeups,ticks,latency,soak;
                    like --quick, the table then goes to the kept work folder
-The full run takes about 45 minutes; run it as root (perf reads the kernel's system-call trace
+The full run takes about 50 minutes; run it as root (perf reads the kernel's system-call trace
 points).
 """
 
@@ -241,7 +243,7 @@ class Bench:
         a = self.args
         peers = [p for p in PEERS if shutil.which(p.argv[0])]
         log("start-up, memory, idle wake-ups: %d runs each, interleaved (%s)"
-            % (a.runs, ", ".join(["program", "floor"] + [p.name for p in peers])))
+            % (a.start_runs, ", ".join(["program", "floor"] + [p.name for p in peers])))
         cwd = os.path.join(self.work, "run", "fp-program")
         os.makedirs(cwd)
         os.symlink(self.sounds, os.path.join(cwd, "sounds"))
@@ -251,7 +253,7 @@ class Bench:
         os.makedirs(fdir)
         targets = [footprint.Target("program", [self.program], title="Quorvale", cwd=cwd),
                    footprint.Target("floor", [self.floor], title="Floor", cwd=fdir)] + peers
-        settings = footprint.Settings(runs=a.runs, idle=a.idle, screen=SCREEN)
+        settings = footprint.Settings(runs=a.start_runs, idle=a.idle, screen=SCREEN)
         with open(os.path.join(self.work, "footprint.out"), "w") as out:
             results = footprint.run_all(targets, settings, os.path.join(self.work, "footprint"),
                                         out)
@@ -524,6 +526,7 @@ def parse():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--start-runs", type=int)
     ap.add_argument("--ticks", type=int)
     ap.add_argument("--completions", type=int)
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
@@ -531,6 +534,7 @@ def parse():
     ap.add_argument("--only", default=",".join(FIGURES))
     a = ap.parse_args()
     a.ticks = a.ticks or (30 if a.quick else 600)
+    a.start_runs = a.start_runs or (a.runs if a.quick else max(9, a.runs))
     a.completions = a.completions or (30 if a.quick else 600)
     a.idle = 5 if a.quick else 20
     a.window = 5 if a.quick else 10
