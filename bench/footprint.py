@@ -13,14 +13,15 @@ One run:
   1. Xvfb (-displayfd, 1280x800x24), trayer as the notification area, then a private session bus
      (after the tray host, so whatever the bus starts is the program's doing).
   2. The program with a private HOME (one per command, kept across its runs, so the warm-up run
-     does any first-run work) and a fresh XDG_RUNTIME_DIR.
+     does any first-run work) and a fresh XDG_RUNTIME_DIR. Every file that the command's
+     previous run had mapped is read into the page cache first, so that every start is warm.
   3. start_ms: from just before exec until a poll (every POLL_MS) first sees the program's
      window viewable: with --window, the top-level window of exactly that title (or, with
      --tray-icon, its icon of that title docked in the tray); without, the first viewable
      top-level window whose _NET_WM_PID is in the program's process tree, or failing one within
      SETTLE s of a docked tray icon of the program's, that icon. start_cpu_ms: the CPU time the
      program's threads had run by then (the rest of start_ms is waiting: for the X server, the
-     disk, or a core).
+     disk, or a core); start_major_faults, the pages it had to wait for the disk for.
   4. SETTLE s after the window, summed over the process tree: rss_kb (VmRSS), pss_kb (Pss) and
      uss_kb (Private_Clean + Private_Dirty, /proc/PID/smaps_rollup).
   5. The IDLE s after that: idle_wakeups_per_s, voluntary + non-voluntary context switches of
@@ -64,6 +65,8 @@ class Target:
     tray_icon: bool = False  # the window is a tray icon (the program has no other at start)
     cwd: str = None
     env: dict = dataclasses.field(default_factory=dict)
+    # The files its last run had mapped, read into the page cache before the next run.
+    mapped: list = dataclasses.field(default_factory=list)
 
 
 @dataclasses.dataclass
@@ -148,6 +151,47 @@ class Poller:
         return None
 
 
+def mapped_files(pids):
+    """The regular files that the processes have mapped: the program, its libraries, plugins
+    and fonts; and every file in a plugin folder that they loaded from, as Qt maps each plugin
+    of a kind for a moment to read what it offers."""
+    files = set()
+    for pid in pids:
+        try:
+            with open("/proc/%d/maps" % pid) as f:
+                for line in f:
+                    path = line.split(maxsplit=5)[5].strip() if line.count(" ") >= 5 else ""
+                    if path.startswith("/") and os.path.isfile(path):
+                        files.add(path)
+        except (OSError, IndexError):
+            continue
+    for path in list(files):
+        head, sep, _ = path.partition("/plugins/")
+        if sep:
+            for folder, _, names in os.walk(head + "/plugins"):
+                files.update(os.path.join(folder, n) for n in names)
+    return sorted(files)
+
+
+def read_into_cache(files):
+    """Every start is a warm one. The kernel may page out what no process touched for a while
+    (DAMON's reclaim here pages out file pages idle for a minute), and the interleaved runs of
+    the other commands take about that long: without this, whichever command started first
+    after them paid the major faults for the libraries that it shares with the next one."""
+    for path in files:
+        try:
+            with open(path, "rb", buffering=0) as f:
+                while f.read(1 << 20):
+                    pass
+        except OSError:
+            continue
+
+
+def major_faults(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[9])
+
+
 def clean_env(home, runtime, extra):
     env = {k: v for k, v in os.environ.items() if k not in UNSET}
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
@@ -175,6 +219,7 @@ def one_run(target, settings, workdir, number):
         env = clean_env(home, runtime, target.env)
         env.update(DISPLAY=desk.display, DBUS_SESSION_BUS_ADDRESS=address)
         xvfb_rss0 = measure.rss_kb(desk.xvfb.pid)
+        read_into_cache(target.mapped)
         t0 = time.monotonic()
         app = group.start(target.argv, env=env, cwd=target.cwd or rundir,
                           stdout=os.path.join(rundir, "app.log"), stderr=subprocess.STDOUT,
@@ -196,12 +241,14 @@ def one_run(target, settings, workdir, number):
         t_win = poller.tray_seen[0] if found[0] == "tray" else now
         start_cpu_ms = sum(r for _, _, r in measure.threads(app.pid).values()) / 1e6
         result = {"ok": 1, "start_ms": round((t_win - t0) * 1000),
-                  "start_cpu_ms": round(start_cpu_ms, 1), "window": found[0]}
+                  "start_cpu_ms": round(start_cpu_ms, 1),
+                  "start_major_faults": major_faults(app.pid), "window": found[0]}
 
         measure.sleep_until(t_win + settings.settle)
         if not app.alive():
             return {"ok": 0, "reason": "exited-after-window", **result}
         pids = measure.tree(app.pid)
+        target.mapped = mapped_files(pids)
         mem = measure.memory(pids)
         helpers = [p for p in measure.tree(bus.pid) if p != bus.pid]
         helper_mem = measure.memory(helpers)
@@ -271,10 +318,10 @@ def run_all(targets, settings, workdir, out=sys.stdout):
     return results
 
 
-SUMMARY_KEYS = ("start_ms", "start_cpu_ms", "rss_kb", "pss_kb", "uss_kb", "idle_wakeups_per_s",
-                "idle_vol_cs_per_s", "idle_cpu_ms_per_min", "sched_cpu_ms_per_min",
-                "xvfb_cpu_ms_per_min", "xvfb_rss_delta_kb", "helper_pss_kb", "procs", "threads",
-                "host_busy_pct")
+SUMMARY_KEYS = ("start_ms", "start_cpu_ms", "start_major_faults", "rss_kb", "pss_kb", "uss_kb",
+                "idle_wakeups_per_s", "idle_vol_cs_per_s", "idle_cpu_ms_per_min",
+                "sched_cpu_ms_per_min", "xvfb_cpu_ms_per_min", "xvfb_rss_delta_kb",
+                "helper_pss_kb", "procs", "threads", "host_busy_pct")
 
 
 def summarise(results, settings, out=sys.stdout):

@@ -5,7 +5,7 @@
 namespace {
 
 // By the names the libraries' packages give them, from the system's library folders only.
-void *open(const char *soname)
+void *openLibrary(const char *soname)
 {
     return ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
 }
@@ -24,18 +24,18 @@ struct Libraries
 
     Libraries()
     {
-        void *const pulseLibrary = open("libpulse.so.0");
-        void *const sndfileLibrary = open("libsndfile.so.1");
+        void *const pulseLibrary = openLibrary("libpulse.so.0");
+        void *const sndfileLibrary = openLibrary("libsndfile.so.1");
         if (!pulseLibrary || !sndfileLibrary)
             return;
-#define QUORVALE_RESOLVE(library, table, name) &&resolve(library, #name, table.name)
-#define QUORVALE_RESOLVE_PULSE(name) QUORVALE_RESOLVE(pulseLibrary, pulse, name)
-#define QUORVALE_RESOLVE_SNDFILE(name) QUORVALE_RESOLVE(sndfileLibrary, sndfile, name)
-        loaded = true QUORVALE_PULSE_FUNCTIONS(QUORVALE_RESOLVE_PULSE)
-            QUORVALE_SNDFILE_FUNCTIONS(QUORVALE_RESOLVE_SNDFILE);
+        bool all = true;
+#define QUORVALE_RESOLVE_PULSE(name) all = resolve(pulseLibrary, #name, pulse.name) && all;
+#define QUORVALE_RESOLVE_SNDFILE(name) all = resolve(sndfileLibrary, #name, sndfile.name) && all;
+        QUORVALE_PULSE_FUNCTIONS(QUORVALE_RESOLVE_PULSE)
+        QUORVALE_SNDFILE_FUNCTIONS(QUORVALE_RESOLVE_SNDFILE)
 #undef QUORVALE_RESOLVE_SNDFILE
 #undef QUORVALE_RESOLVE_PULSE
-#undef QUORVALE_RESOLVE
+        loaded = all;
     }
 };
 
