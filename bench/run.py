@@ -242,8 +242,8 @@ class Bench:
     def fig_footprint(self):
         a = self.args
         peers = [p for p in PEERS if shutil.which(p.argv[0])]
-        log("start-up, memory, idle wake-ups: %d runs each, interleaved (%s)"
-            % (a.start_runs, ", ".join(["program", "floor"] + [p.name for p in peers])))
+        log("start-up, memory, idle wake-ups: %d runs each, the program and the floor "
+            "interleaved, then %s" % (a.start_runs, ", ".join(p.name for p in peers) or "no peer"))
         cwd = os.path.join(self.work, "run", "fp-program")
         os.makedirs(cwd)
         os.symlink(self.sounds, os.path.join(cwd, "sounds"))
@@ -254,9 +254,15 @@ class Bench:
         targets = [footprint.Target("program", [self.program], title="Quorvale", cwd=cwd),
                    footprint.Target("floor", [self.floor], title="Floor", cwd=fdir)] + peers
         settings = footprint.Settings(runs=a.start_runs, idle=a.idle, screen=SCREEN)
+        # The program and the floor alternate on their own, 22 s apart, and the peers follow in
+        # rounds of their own. With the peers between, over a minute passed from the floor's run
+        # to the program's next: long enough for this kernel to page Qt 6 out, which the program,
+        # coming first, then paid for alone (bench/README.md).
+        fpdir = os.path.join(self.work, "footprint")
         with open(os.path.join(self.work, "footprint.out"), "w") as out:
-            results = footprint.run_all(targets, settings, os.path.join(self.work, "footprint"),
-                                        out)
+            results = footprint.run_all(targets[:2], settings, fpdir, out)
+            if peers:
+                results.update(footprint.run_all(peers, settings, fpdir, out))
             footprint.summarise(results, settings, out)
         for who, runs in results.items():
             for r in runs:
