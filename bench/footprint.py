@@ -160,10 +160,12 @@ def mapped_files(pids):
         try:
             with open("/proc/%d/maps" % pid) as f:
                 for line in f:
-                    path = line.split(maxsplit=5)[5].strip() if line.count(" ") >= 5 else ""
+                    # address, permissions, offset, device, inode, and a path when there is one
+                    fields = line.split(maxsplit=5)
+                    path = fields[5].strip() if len(fields) == 6 else ""
                     if path.startswith("/") and os.path.isfile(path):
                         files.add(path)
-        except (OSError, IndexError):
+        except OSError:
             continue
     for path in list(files):
         head, sep, _ = path.partition("/plugins/")
