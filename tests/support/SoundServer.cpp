@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <utility>
 
 #include <sys/prctl.h>
 
@@ -75,13 +76,20 @@ QString SoundServer::start()
     }
     if (m_kind == u"pipewire"_s) {
         // PipeWire runs its graph at 48 kHz and would resample the 44.1 kHz sink and recording;
-        // the sample-for-sample checks need them at the files' own rate.
-        QProcess metadata;
-        metadata.setProcessEnvironment(m_env);
-        metadata.start(u"pw-metadata"_s, {u"-n"_s, u"settings"_s, u"0"_s, u"clock.force-rate"_s,
-                                          QString::number(kRate)});
-        if (!metadata.waitForFinished(5000) || metadata.exitCode() != 0)
-            return u"pw-metadata cannot set the graph's rate"_s;
+        // the sample-for-sample checks need them at the files' own rate. Left to itself it also
+        // runs the graph in the recorder's 5 ms, cycles of 128 frames that a server without
+        // real-time priority on a shared machine misses, playing silence for each: even pacat's
+        // sound then has gaps. 1024 frames is a desktop's default.
+        const std::pair<const char *, int> settings[] = {{"clock.force-rate", kRate},
+                                                         {"clock.force-quantum", 1024}};
+        for (const auto &[key, value] : settings) {
+            QProcess metadata;
+            metadata.setProcessEnvironment(m_env);
+            metadata.start(u"pw-metadata"_s, {u"-n"_s, u"settings"_s, u"0"_s,
+                                              QString::fromLatin1(key), QString::number(value)});
+            if (!metadata.waitForFinished(5000) || metadata.exitCode() != 0)
+                return u"pw-metadata cannot set the graph's "_s + QString::fromLatin1(key);
+        }
     }
     const QString sink = m_clientEnv.value(u"SINK"_s, u"nullsink"_s);
     // An idle null sink's monitor delivers nothing; a silent stream keeps it running.
