@@ -98,6 +98,8 @@ class Program:
         if wait:
             self.main = self.desktop.x.wait_main_window(self.proc.pid, timeout, self.title)
             self.startup_ms = (time.monotonic() - started) * 1000
+            # Cases compare its pixels with how it first looked.
+            self.desktop.x.wait_drawn(self.main, timeout)
         return self
 
     @property

@@ -248,6 +248,20 @@ class Windows:
         image = self._w(w).get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF)
         return bytes(image.data)
 
+    def drawn(self, w):
+        """Whether the window shows more than one colour: a window is mapped before its first
+        paint, and until then shows one (black on a bare Xvfb). A window that cannot be read
+        (partly off the screen) counts as drawn."""
+        try:
+            _, _, width, height = self.geometry(w)
+            data = self.pixels(w, 0, 0, width, height)
+        except error.XError:
+            return True
+        return data != data[:4] * (len(data) // 4)
+
+    def wait_drawn(self, w, timeout=5):
+        procs.wait_until(lambda: self.drawn(w), timeout, "window %d to be drawn" % self._w(w).id)
+
 
 class Watch:
     """Logs every window mapped on the root, handed to the root or framed by a window manager,
