@@ -1,45 +1,22 @@
 // Draws the pictures of the About window and the OK buttons of the secondary windows into res/.
 // Usage: aboutpictures OUTPUT_DIR
 
+#include "Drawing.h"
+
 #include <QDir>
 #include <QGuiApplication>
-#include <QImage>
 #include <QLinearGradient>
-#include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 
 #include <cmath>
-#include <functional>
 #include <numbers>
 
 using namespace Qt::StringLiterals;
 
+using namespace drawing;
+
 namespace {
-
-using Draw = std::function<void(QPainter &)>;
-
-const QColor ink(0x2b, 0x3a, 0x55);
-const QColor accent(0xe0, 0x5a, 0x2b);
-const QColor green(0x2e, 0x9a, 0x4a);
-const QColor sky(0x8c, 0xc8, 0xf0);
-
-void save(const QString &path, QSize size, const Draw &draw)
-{
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    draw(p);
-    p.end();
-    image.save(path);
-}
-
-QPen pen(const QColor &color, qreal width)
-{
-    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
 
 // A point on a clock face: angle in minutes of a full hour, 0 at the top, clockwise.
 QPointF onDial(QPointF centre, qreal radius, qreal minutes)
@@ -52,7 +29,7 @@ void stopwatch(QPainter &p, QPointF c, qreal r)
 {
     // Crown and the side button.
     p.setPen(pen(ink, 1.5));
-    p.setBrush(QColor(0xc8, 0xd0, 0xdc));
+    p.setBrush(steel);
     p.drawRoundedRect(QRectF(c.x() - 5, c.y() - r - 11, 10, 6), 1.5, 1.5);
     p.drawRect(QRectF(c.x() - 2.5, c.y() - r - 6, 5, 6));
     p.save();
@@ -156,7 +133,7 @@ void readme(QPainter &p)
     p.setBrush(Qt::white);
     p.drawPath(page);
     p.drawPolyline(QPolygonF({QPointF(8.5, 0.5), QPointF(8.5, 3.5), QPointF(11.5, 3.5)}));
-    p.setPen(pen(QColor(0x1f, 0x6f, 0xc5), 1));
+    p.setPen(pen(blue, 1));
     for (const qreal y : {5.5, 7.5, 9.5, 11.5})
         p.drawLine(QPointF(4.5, y), QPointF(y < 6 ? 7 : 9.5, y));
 }
@@ -175,10 +152,10 @@ int main(int argc, char *argv[])
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"res"_s;
     QDir().mkpath(dir);
 
-    save(dir + u"/logo.png"_s, QSize(217, 97), logo);
-    save(dir + u"/mail.png"_s, QSize(14, 14), mail);
-    save(dir + u"/web.png"_s, QSize(14, 14), web);
-    save(dir + u"/readme.png"_s, QSize(14, 14), readme);
-    save(dir + u"/ok.png"_s, QSize(16, 16), ok);
+    save(dir + u"/logo.png"_s, QSize(217, 97), 1, logo);
+    save(dir + u"/mail.png"_s, QSize(14, 14), 1, mail);
+    save(dir + u"/web.png"_s, QSize(14, 14), 1, web);
+    save(dir + u"/readme.png"_s, QSize(14, 14), 1, readme);
+    save(dir + u"/ok.png"_s, QSize(16, 16), 1, ok);
     return 0;
 }

@@ -1,43 +1,22 @@
 // Draws the small pictures of the main window and its options menu into res/.
 // Usage: menupictures OUTPUT_DIR
 
+#include "Drawing.h"
+
 #include <QDir>
 #include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <QPainterPath>
-
-#include <functional>
 
 using namespace Qt::StringLiterals;
 
+using namespace drawing;
+
 namespace {
 
-using Draw = std::function<void(QPainter &)>;
-
-const QColor ink(0x2b, 0x3a, 0x55);
-const QColor accent(0xe0, 0x5a, 0x2b);
-const QColor green(0x2e, 0x9a, 0x4a);
-
 // Draws on a 14 by 14 grid (or the given width), at 1x and 2x.
-void save(const QString &dir, const QString &name, const Draw &draw, int width = 14)
+void saveSmall(const QString &dir, const QString &name, const Draw &draw, int width = 14)
 {
-    for (const int scale : {1, 2}) {
-        QImage image(width * scale, 14 * scale, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(scale, scale);
-        draw(p);
-        p.end();
-        const QString suffix = scale == 1 ? QString() : u"@2x"_s;
-        image.save(dir + u'/' + name + suffix + u".png"_s);
-    }
-}
-
-QPen pen(const QColor &color, qreal width = 1.4)
-{
-    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    saveBothScales(dir, name, QSize(width, 14), draw);
 }
 
 void speaker(QPainter &p, const QColor &color)
@@ -74,7 +53,7 @@ int main(int argc, char *argv[])
     QDir().mkpath(dir);
 
     // The options image: three slider lines with knobs.
-    save(dir, u"options"_s, [](QPainter &p) {
+    saveSmall(dir, u"options"_s, [](QPainter &p) {
         p.setPen(pen(ink, 1.3));
         for (const int y : {3, 7, 11})
             p.drawLine(QPointF(1.5, y), QPointF(12.5, y));
@@ -85,13 +64,13 @@ int main(int argc, char *argv[])
         p.drawEllipse(QPointF(8, 11), 2.2, 2.2);
     });
     // The stop-sound image: a speaker crossed out.
-    save(dir, u"stopsound"_s, [](QPainter &p) {
+    saveSmall(dir, u"stopsound"_s, [](QPainter &p) {
         speaker(p, ink);
         p.setPen(pen(accent, 1.6));
         p.drawLine(QPointF(9, 4.5), QPointF(13, 9.5));
         p.drawLine(QPointF(13, 4.5), QPointF(9, 9.5));
     });
-    save(dir, u"menu-alarm"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-alarm"_s, [](QPainter &p) {
         // A bell.
         QPainterPath bell;
         bell.moveTo(2.5, 10.5);
@@ -104,20 +83,20 @@ int main(int argc, char *argv[])
         p.setBrush(ink);
         p.drawEllipse(QPointF(7, 12), 1.3, 1.3);
     });
-    save(dir, u"menu-nosound"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-nosound"_s, [](QPainter &p) {
         speaker(p, Qt::gray);
         p.setPen(pen(Qt::gray, 1.2));
         p.drawLine(QPointF(9, 7), QPointF(13, 7));
     });
-    save(dir, u"menu-short"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-short"_s, [](QPainter &p) {
         speaker(p, ink);
         waves(p, green, 1);
     });
-    save(dir, u"menu-long"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-long"_s, [](QPainter &p) {
         speaker(p, ink);
         waves(p, green, 3);
     });
-    save(dir, u"menu-loop"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-loop"_s, [](QPainter &p) {
         // A circular arrow.
         p.setPen(pen(ink, 1.5));
         p.setBrush(Qt::NoBrush);
@@ -131,7 +110,7 @@ int main(int argc, char *argv[])
         p.setPen(pen(ink, 0.8));
         p.drawPath(head);
     });
-    save(dir, u"menu-custom"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-custom"_s, [](QPainter &p) {
         // A folder with a note.
         p.setPen(pen(ink, 1));
         p.setBrush(QColor(0xf2, 0xc9, 0x6b));
@@ -142,10 +121,10 @@ int main(int argc, char *argv[])
         p.drawLine(QPointF(7.8, 9.4), QPointF(7.8, 5.5));
         p.drawLine(QPointF(7.8, 5.5), QPointF(10, 6.3));
     });
-    save(dir, u"menu-language"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-language"_s, [](QPainter &p) {
         // A globe.
         p.setPen(pen(ink, 1));
-        p.setBrush(QColor(0x8c, 0xc8, 0xf0));
+        p.setBrush(sky);
         p.drawEllipse(QRectF(1.5, 1.5, 11, 11));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(4.5, 1.5, 5, 11));
@@ -162,7 +141,7 @@ int main(int argc, char *argv[])
         };
     };
     // Letters "EN" on blue for English; the Russian tricolour for Russian.
-    save(dir, u"menu-en"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-en"_s, [](QPainter &p) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0x1f, 0x4e, 0x9c));
         p.drawRoundedRect(QRectF(0.5, 2.5, 13, 9), 1.5, 1.5);
@@ -173,8 +152,9 @@ int main(int argc, char *argv[])
         p.setPen(Qt::white);
         p.drawText(QRectF(0.5, 2.5, 13, 9), Qt::AlignCenter, u"EN"_s);
     });
-    save(dir, u"menu-ru"_s, flag(Qt::white, QColor(0x1c, 0x3f, 0xaa), QColor(0xd5, 0x2b, 0x1e)));
-    save(dir, u"menu-misc"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-ru"_s,
+              flag(Qt::white, QColor(0x1c, 0x3f, 0xaa), QColor(0xd5, 0x2b, 0x1e)));
+    saveSmall(dir, u"menu-misc"_s, [](QPainter &p) {
         // A gear.
         p.setPen(pen(ink, 2.2));
         for (int i = 0; i < 8; ++i) {
@@ -185,12 +165,12 @@ int main(int argc, char *argv[])
             p.restore();
         }
         p.setPen(pen(ink, 1.2));
-        p.setBrush(QColor(0xc8, 0xd0, 0xdc));
+        p.setBrush(steel);
         p.drawEllipse(QPointF(7, 7), 4, 4);
         p.setBrush(Qt::white);
         p.drawEllipse(QPointF(7, 7), 1.5, 1.5);
     });
-    save(dir, u"menu-ticks"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-ticks"_s, [](QPainter &p) {
         // A metronome.
         QPainterPath body;
         body.moveTo(4, 12.5);
@@ -204,7 +184,7 @@ int main(int argc, char *argv[])
         p.setPen(pen(Qt::white, 1.1));
         p.drawLine(QPointF(7, 11), QPointF(10, 4));
     });
-    save(dir, u"menu-repeat"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-repeat"_s, [](QPainter &p) {
         // Two arrows chasing each other.
         p.setPen(pen(green, 1.4));
         p.setBrush(Qt::NoBrush);
@@ -215,7 +195,7 @@ int main(int argc, char *argv[])
         p.drawPolygon(QPolygonF({QPointF(12.8, 3.6), QPointF(12.6, 7.8), QPointF(9.2, 5.6)}));
         p.drawPolygon(QPolygonF({QPointF(1.2, 10.4), QPointF(1.4, 6.2), QPointF(4.8, 8.4)}));
     });
-    save(dir, u"menu-top"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-top"_s, [](QPainter &p) {
         // Two windows, the front one raised.
         p.setPen(pen(ink, 1));
         p.setBrush(QColor(0xd8, 0xdd, 0xe6));
@@ -223,7 +203,7 @@ int main(int argc, char *argv[])
         p.setBrush(QColor(0x5b, 0x8d, 0xd6));
         p.drawRect(QRectF(4.5, 1.5, 8, 7));
     });
-    save(
+    saveSmall(
         dir, u"menu-progress"_s,
         [](QPainter &p) {
             p.setPen(pen(ink, 1));
@@ -232,7 +212,7 @@ int main(int argc, char *argv[])
             p.fillRect(QRectF(1.5, 5.5, 8, 3), green);
         },
         16);
-    save(dir, u"menu-message"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-message"_s, [](QPainter &p) {
         // A speech bubble.
         QPainterPath bubble;
         bubble.addRoundedRect(QRectF(1.5, 1.5, 11, 8), 2, 2);
@@ -245,9 +225,9 @@ int main(int argc, char *argv[])
         p.drawLine(QPointF(4, 4.5), QPointF(10, 4.5));
         p.drawLine(QPointF(4, 6.8), QPointF(8.5, 6.8));
     });
-    save(dir, u"menu-about"_s, [](QPainter &p) {
+    saveSmall(dir, u"menu-about"_s, [](QPainter &p) {
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0x1f, 0x6f, 0xc5));
+        p.setBrush(blue);
         p.drawEllipse(QRectF(1, 1, 12, 12));
         QFont font = p.font();
         font.setPixelSize(10);

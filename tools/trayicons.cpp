@@ -2,9 +2,9 @@
 // grid, at 1x and 2x, and the program's icon also at 48 and 256 pixels.
 // Usage: trayicons OUTPUT_DIR
 
+#include "Drawing.h"
+
 #include <QDir>
-#include <QImage>
-#include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 
@@ -13,13 +13,9 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+using namespace drawing;
 
-const QColor ink(0x2b, 0x3a, 0x55);
-const QColor accent(0xe0, 0x5a, 0x2b);
-const QColor paper(0xf4, 0xf7, 0xfb);
-const QColor glow(0xff, 0xd2, 0x3f);
-const QColor white(0xff, 0xff, 0xff);
+namespace {
 
 // The dial on the 16 grid: centred on a pixel's middle so that one-unit lines through the
 // centre and the rim fall on whole pixels at 1x and 2x. The crown sits above it.
@@ -96,22 +92,11 @@ void stopwatch(QPainter &p, const Look &look)
     p.drawEllipse(centre, look.detailed ? 0.9 : 1.2, look.detailed ? 0.9 : 1.2);
 }
 
-void save(const QString &dir, const QString &name, int pixels, const Look &look)
-{
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(pixels / 16.0, pixels / 16.0);
-    stopwatch(p, look);
-    p.end();
-    image.save(dir + u'/' + name + u".png"_s);
-}
+const QSize grid(16, 16);
 
-void saveSmall(const QString &dir, const QString &name, const Look &look)
+Draw draw(const Look &look)
 {
-    save(dir, name, 16, look);
-    save(dir, name + u"@2x"_s, 32, look);
+    return [look](QPainter &p) { stopwatch(p, look); };
 }
 
 } // namespace
@@ -122,16 +107,16 @@ int main(int argc, char *argv[])
     QDir().mkpath(dir);
 
     // At rest, then the flash: a bright ring grows from the pin while the face warms up.
-    saveSmall(dir, u"tray0"_s, {paper, ink, accent});
-    saveSmall(dir, u"tray1"_s, {paper, accent, accent, 1.6});
-    saveSmall(dir, u"tray2"_s, {glow.lighter(130), accent, accent, 3});
-    saveSmall(dir, u"tray3"_s, {accent, accent.darker(130), white, 4.2});
+    saveBothScales(dir, u"tray0"_s, grid, draw({paper, ink, accent}));
+    saveBothScales(dir, u"tray1"_s, grid, draw({paper, accent, accent, 1.6}));
+    saveBothScales(dir, u"tray2"_s, grid, draw({glow.lighter(130), accent, accent, 3}));
+    saveBothScales(dir, u"tray3"_s, grid, draw({accent, accent.darker(130), white, 4.2}));
 
     const Look icon{paper, ink, accent, 0, false};
-    saveSmall(dir, u"quorvale"_s, icon);
+    saveBothScales(dir, u"quorvale"_s, grid, draw(icon));
     Look large = icon;
     large.detailed = true;
-    save(dir, u"quorvale-48"_s, 48, large);
-    save(dir, u"quorvale-256"_s, 256, large);
+    save(dir + u"/quorvale-48.png"_s, grid, 3, draw(large));
+    save(dir + u"/quorvale-256.png"_s, grid, 16, draw(large));
     return 0;
 }
