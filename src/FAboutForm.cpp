@@ -35,7 +35,8 @@ TAboutForm::TAboutForm(QWidget *parent) : QWidget(parent, SecondaryFormFlags)
         palette.setColor(QPalette::WindowText, Qt::black);
         link->setPalette(palette);
     }
-    fitLabelsToText();
+    // The labels are fitted to their captions when the window shows: measuring text loads the
+    // window's font, which nothing else at start uses.
 
     hookClick(MailLabel, this, &TAboutForm::MailLabelClick);
     hookClick(WPageLabel, this, &TAboutForm::WPageLabelClick);
@@ -80,8 +81,9 @@ void TAboutForm::fitLabelsToText()
 bool TAboutForm::event(QEvent *event)
 {
     // A caption that changes while the window is shown (a language switch) asks for a new
-    // layout; the window has none, so the labels are fitted here.
-    if (event->type() == QEvent::LayoutRequest)
+    // layout; the window has none, so the labels are fitted here. A hidden window's are fitted
+    // when it shows.
+    if (event->type() == QEvent::LayoutRequest && isVisible())
         fitLabelsToText();
     return QWidget::event(event);
 }

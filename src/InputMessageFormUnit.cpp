@@ -5,12 +5,13 @@
 #include "OptionsRecord.h"
 #include "Unit1.h"
 
+using namespace Qt::StringLiterals;
+
 TInputMessageForm *InputMessageForm = nullptr;
 
 TInputMessageForm::TInputMessageForm(QWidget *parent) : QWidget(parent, SecondaryFormFlags)
 {
     setupUi(this);
-    setFontPixelSize(this, 11);
     setFixedSize(size());
     // No more than the options file keeps, so that the message saved is the message typed.
     MessageField->setMaxLength(MessageTextCapacity);
@@ -37,8 +38,20 @@ void TInputMessageForm::FormClose()
     Form1->UserMessage = AnsiString::fromUnicode(MessageField->text());
 }
 
+// The window's font is given at its first showing: the field lays out its text in whatever font
+// it has, and at start nothing else uses this one: loaded then, it would be loaded for nothing.
+void TInputMessageForm::useOwnFont()
+{
+    QFont arial = font();
+    arial.setFamilies({u"Arial"_s});
+    arial.setPixelSize(11);
+    setFont(arial);
+}
+
 void TInputMessageForm::showEvent(QShowEvent *event)
 {
+    if (!testAttribute(Qt::WA_SetFont))
+        useOwnFont();
     centreOnFirstShow(this);
     // Coming back from the tray is no new show: what was typed stays in the field.
     if (!Application->IsMinimized())

@@ -18,6 +18,9 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    void useOwnFont();
 };
 
 extern TInputMessageForm *InputMessageForm;

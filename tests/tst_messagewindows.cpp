@@ -36,6 +36,8 @@ private slots:
     void firstShow_centres_thenKeepsUsersPlace();
     void secondaryWindow_belongsToTheMainWindow_data();
     void secondaryWindow_belongsToTheMainWindow();
+    void shownWindow_controlsInTheirFont_data();
+    void shownWindow_controlsInTheirFont();
 };
 
 namespace {
@@ -429,6 +431,48 @@ void TestMessageWindows::secondaryWindow_belongsToTheMainWindow()
     QVERIFY(Form1->isVisible());
     for (const QWidget *const each : windows)
         QCOMPARE(each->isVisible(), each == w);
+}
+
+void TestMessageWindows::shownWindow_controlsInTheirFont_data()
+{
+    QTest::addColumn<int>("window");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("family"); // empty: the desktop's own
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<bool>("underlined");
+
+    QTest::newRow("About, caption") << 0 << u"Label1"_s << u"Arial"_s << 11 << false;
+    QTest::newRow("About, link") << 0 << u"MailLabel"_s << u"Arial"_s << 11 << true;
+    QTest::newRow("About, OK") << 0 << u"BitBtn1"_s << u"Arial"_s << 11 << false;
+    QTest::newRow("message input, hint") << 1 << u"MessageHint"_s << u"Arial"_s << 11 << false;
+    QTest::newRow("message input, field") << 1 << u"MessageField"_s << u"Arial"_s << 11 << false;
+    QTest::newRow("message input, OK") << 1 << u"OKMessage"_s << u"Arial"_s << 11 << false;
+    QTest::newRow("message display, message") << 2 << u"Message"_s << QString() << 13 << false;
+    QTest::newRow("message display, OK") << 2 << u"OKButton"_s << QString() << 11 << false;
+}
+
+// What the window shows is in the font it was drawn for, however late the window took it.
+void TestMessageWindows::shownWindow_controlsInTheirFont()
+{
+    QFETCH(int, window);
+    QFETCH(QString, control);
+    QFETCH(QString, family);
+    QFETCH(int, pixels);
+    QFETCH(bool, underlined);
+
+    ProgramFixture program;
+    const std::function<void()> show[] = {[] { Form1->AboutQuorvale1Click(); },
+                                          [] { Form1->UsermessageClick(); }, showDisplay};
+    QWidget *const windows[] = {AboutForm, InputMessageForm, ShowMessageForm};
+    show[window]();
+    QVERIFY(windows[window]->isVisible());
+
+    const QWidget *const w = windows[window]->findChild<QWidget *>(control);
+    QVERIFY(w);
+    const QFont font = w->font();
+    QCOMPARE(font.family(), family.isEmpty() ? QApplication::font().family() : family);
+    QCOMPARE(font.pixelSize(), pixels);
+    QCOMPARE(font.underline(), underlined);
 }
 
 QTEST_MAIN(TestMessageWindows)
