@@ -308,6 +308,7 @@ def table(results, out=None, title="# Benchmark results"):
 
     ms = lambda v: f"{v:.0f}"
     mb = lambda v: f"{v / 1024:.1f}"
+    mega = lambda v: f"{v / 1e6:.1f}"
     rate = lambda v: f"{v:.2f}"
     err = lambda v: f"{v:+.2f}"
     rows = []
@@ -322,6 +323,12 @@ def table(results, out=None, title="# Benchmark results"):
         limit = 1.10 * median(fs)
         row("Start-up: exec to main window mapped (ms)", spread(ps, ms), spread(fs, ms),
             f"≤ 1.10 × floor = {limit:.0f}", median(ps) <= limit)
+    pi, fi = vals("startup_instructions"), vals("startup_instructions", "floor")
+    if pi and fi:
+        limit = 1.10 * median(fi)
+        row("Start-up instructions: exec until idle, window shown, icon docked (callgrind, M)",
+            f"{spread(pi, mega)} = {median(pi) / median(fi):.3f} × floor", spread(fi, mega),
+            f"≤ 1.10 × floor = {mega(limit)}", median(pi) <= limit)
     pr, fr = vals("rss_kb"), vals("rss_kb", "floor")
     if pr and fr:
         limit = median(fr) + 3 * 1024
@@ -446,6 +453,7 @@ def table(results, out=None, title="# Benchmark results"):
     details = []
     for key, label, f in (("start_ms", "Start-up per run (ms)", ms),
                           ("start_cpu_ms", "CPU time run by the window's moment (ms)", ms),
+                          ("startup_instructions", "Start-up instructions per run (M)", mega),
                           ("rss_kb", "RSS per run (MB)", mb), ("pss_kb", "PSS per run (MB)", mb)):
         cells = ["%s %s" % (label_, ", ".join(f(v) for v in vals(key, who)))
                  for who, label_ in PEERS if vals(key, who)]

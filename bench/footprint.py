@@ -122,6 +122,13 @@ class Poller:
             icons.extend(self._viewable_children(socket))
         return icons
 
+    def icon_docked(self):
+        """Whether an icon of the program's is docked in the tray."""
+        try:
+            return any(self._ours(w) for w in self._icons())
+        except error.XError:
+            return False
+
     def _match(self, w):
         if w.id in self.rejected:
             return False

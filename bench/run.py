@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """bench/run.py - the program against the floor (bench/floor), side by side in one run:
-start-up, memory, wake-ups, tick accuracy, sound latency and a Repeat soak; KTeaTime and KTimer
-join the footprint figures when they are installed. Builds the program and the floor (Release)
-in its own build folder, prints the table and writes it to bench/results.md. What each figure
-means and how it is measured: bench/README.md.
+start-up, memory, start-up instructions, wake-ups, tick accuracy, sound latency and a Repeat
+soak; KTeaTime and KTimer join the footprint figures when they are installed. Builds the program
+and the floor (Release) in its own build folder, prints the table and writes it to
+bench/results.md. What each figure means and how it is measured: bench/README.md.
 
 Usage: bench/run.sh [--quick] [--runs N] [--start-runs N] [--ticks N] [--completions N]
-                    [--build-dir DIR] [--keep] [--only LIST]
+                    [--instruction-runs N] [--build-dir DIR] [--keep] [--only LIST]
   --quick          a try-out: 30 ticks, 30 completions, 5 s windows; the table goes to the kept
                    work folder, not to bench/results.md
   --runs N         runs of each repeated figure (start-up, memory, wake-ups, latency), >= 5
@@ -14,10 +14,12 @@ Usage: bench/run.sh [--quick] [--runs N] [--start-runs N] [--ticks N] [--complet
                    shared machine start-up spreads the widest, and its bound is the tightest
   --ticks N        ticks per tick-accuracy run (600: ten minutes, twice)
   --completions N  Repeat completions in the soak (600: about ten minutes)
+  --instruction-runs N
+                   runs of the start-up instructions figure (3; 1 with --quick)
   --build-dir DIR  the Release build folder (default: build-bench beside bench/)
   --keep           keep the work folder (logs, perf records, traces, captures)
-  --only LIST      only these figures, comma-separated: footprint,wakeups,ticks,latency,soak;
-                   like --quick, the table then goes to the kept work folder
+  --only LIST      only these figures, comma-separated: footprint,instructions,wakeups,ticks,
+                   latency,soak; like --quick, the table then goes to the kept work folder
 The full run takes about 50 minutes; run it as root (perf reads the kernel's system-call trace
 points).
 """
@@ -42,10 +44,11 @@ from Xlib.ext import xtest  # noqa: E402
 
 import benchtool  # noqa: E402
 import footprint  # noqa: E402
+import instructions  # noqa: E402
 from harness import desktop, measure, options, procs, sound, windows  # noqa: E402
 from harness.program import Program  # noqa: E402
 
-FIGURES = ("footprint", "wakeups", "ticks", "latency", "soak")
+FIGURES = ("footprint", "instructions", "wakeups", "ticks", "latency", "soak")
 SCREEN = "1280x800x24"
 # The peers, when installed: their command and the window that shows they have started.
 PEERS = (footprint.Target("kteatime", ["kteatime"], title="KTeaTime", tray_icon=True),
@@ -244,15 +247,7 @@ class Bench:
         peers = [p for p in PEERS if shutil.which(p.argv[0])]
         log("start-up, memory, idle wake-ups: %d runs each, the program and the floor "
             "interleaved, then %s" % (a.start_runs, ", ".join(p.name for p in peers) or "no peer"))
-        cwd = os.path.join(self.work, "run", "fp-program")
-        os.makedirs(cwd)
-        os.symlink(self.sounds, os.path.join(cwd, "sounds"))
-        os.symlink(os.path.join(os.path.dirname(self.program), "Readme.htm"),
-                   os.path.join(cwd, "Readme.htm"))
-        fdir = os.path.join(self.work, "run", "fp-floor")
-        os.makedirs(fdir)
-        targets = [footprint.Target("program", [self.program], title="Quorvale", cwd=cwd),
-                   footprint.Target("floor", [self.floor], title="Floor", cwd=fdir)] + peers
+        targets = self.targets("fp") + peers
         settings = footprint.Settings(runs=a.start_runs, idle=a.idle, screen=SCREEN)
         # The program and the floor alternate on their own, 22 s apart, and the peers follow in
         # rounds of their own. With the peers between, over a minute passed from the floor's run
@@ -276,6 +271,31 @@ class Bench:
                                                 "voluntary": r["idle_vol_cs_per_s"], **extra})
         if not any(r["ok"] for r in results["program"]):
             log("the footprint runs gave no result for the program (see footprint.out)")
+
+    def targets(self, prefix):
+        """The program and the floor as footprint targets, each with a working folder of its
+        own (the program's with its sounds and readme, as in its program folder)."""
+        cwd = os.path.join(self.work, "run", prefix + "-program")
+        os.makedirs(cwd)
+        os.symlink(self.sounds, os.path.join(cwd, "sounds"))
+        os.symlink(os.path.join(os.path.dirname(self.program), "Readme.htm"),
+                   os.path.join(cwd, "Readme.htm"))
+        fdir = os.path.join(self.work, "run", prefix + "-floor")
+        os.makedirs(fdir)
+        return [footprint.Target("program", [self.program], title="Quorvale", cwd=cwd),
+                footprint.Target("floor", [self.floor], title="Floor", cwd=fdir)]
+
+    def fig_instructions(self):
+        runs = self.args.instruction_runs
+        log("start-up instructions (callgrind): %d runs each, the program and the floor "
+            "interleaved" % runs)
+        work = os.path.join(self.work, "instructions")
+        os.makedirs(work)
+        with open(os.path.join(self.work, "instructions.out"), "w") as out:
+            results = instructions.count(self.targets("ir"), work, runs, SCREEN, out)
+        for who, values in results.items():
+            for value in values:
+                self.emit("startup_instructions", who, {"value": value})
 
     def wakeups(self, pid, start, end):
         measure.sleep_until(start)
@@ -493,7 +513,7 @@ class Bench:
         a = self.args
         self.install_missing()
         procs.require("cmake", "Xvfb", "trayer", "xdotool", "pulseaudio", "pacat", "parec",
-                      "pactl", "perf", "strace", "dbus-daemon")
+                      "pactl", "perf", "strace", "dbus-daemon", "valgrind")
         self.build()
         self.server = sound.SoundServer("pulse").start()
         try:
@@ -501,6 +521,8 @@ class Bench:
             wanted = a.only.split(",")
             if "footprint" in wanted:
                 self.fig_footprint()
+            if "instructions" in wanted:
+                self.fig_instructions()
             if "wakeups" in wanted:
                 self.fig_wakeups()
             if "ticks" in wanted:
@@ -535,6 +557,7 @@ def parse():
     ap.add_argument("--start-runs", type=int)
     ap.add_argument("--ticks", type=int)
     ap.add_argument("--completions", type=int)
+    ap.add_argument("--instruction-runs", type=int)
     ap.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--only", default=",".join(FIGURES))
@@ -542,6 +565,8 @@ def parse():
     a.ticks = a.ticks or (30 if a.quick else 600)
     a.start_runs = a.start_runs or (a.runs if a.quick else max(9, a.runs))
     a.completions = a.completions or (30 if a.quick else 600)
+    # Counted instructions hardly differ from run to run.
+    a.instruction_runs = a.instruction_runs or (1 if a.quick else 3)
     a.idle = 5 if a.quick else 20
     a.window = 5 if a.quick else 10
     a.build_dir = os.path.abspath(a.build_dir)
