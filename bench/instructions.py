@@ -9,7 +9,7 @@ One run: a fresh Xvfb with trayer as the notification area (no session bus), the
 `valgrind --tool=callgrind` with a private HOME and runtime folder. Once the top-level window of
 exactly TITLE is viewable and an icon of the process is docked in the tray, the process is
 idle when none of its threads has run for QUIET seconds (under callgrind even a repaint takes
-a good part of a second). It is then ended by SIGINT, which neither the program nor Qt handles:
+a good part of a second). It is then ended by SIGUSR1, which neither the program nor Qt handles:
 valgrind writes the counts as the process dies, and the signal itself costs nothing worth a
 count. Before the measured runs every command runs once natively up to its window, so that
 caches under HOME (fontconfig's) are made before anything is counted.
@@ -99,7 +99,7 @@ def one_run(target, workdir, out, screen, measured=True, quiet=QUIET):
         if not measured:
             return None
         wait_idle(app.pid, quiet, deadline)
-        app.signal(signal.SIGINT)
+        app.signal(signal.SIGUSR1)
         app.wait(60)
         return total(out)
     finally:
