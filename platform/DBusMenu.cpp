@@ -191,10 +191,11 @@ QVariantMap DBusMenuExporter::propertiesOf(int id, const QStringList &names) con
                 properties.insert(u"toggle-state"_s, action->isChecked() ? 1 : 0);
             }
         }
-        if (!action->isEnabled())
-            properties.insert(u"enabled"_s, false);
+        // A hidden action also counts as disabled; it is only hidden.
         if (!action->isVisible())
             properties.insert(u"visible"_s, false);
+        else if (!action->isEnabled())
+            properties.insert(u"enabled"_s, false);
     }
     if (names.isEmpty())
         return properties;
