@@ -4,8 +4,8 @@ its D-Bus menu (com.canonical.dbusmenu), click it, choose an entry of its menu.
 
 The watcher runs in a process of its own: start_watcher(desktop) starts it by process id with
 the desktop's session bus, `python3 -m harness.sni --log FILE [--no-host]` is its command. It
-logs every signal an item sends, one line each ("NewIcon", "XAyatanaNewLabel 'Quorvale - 0:5'
-..."), so a case can see what a host was told. Client(address) is the panel's side."""
+logs every signal an item and its menu send, one line each ("NewIcon", "XAyatanaNewLabel
+'Quorvale - 0:5' 'Quorvale - 0:5'", "LayoutUpdated '3' '0'"), so a case can see what a host was told. Client(address) is the panel's side."""
 
 import argparse
 import os
@@ -43,8 +43,9 @@ def serve(address, host, log_path):
             bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged",
                                     "org.freedesktop.DBus", "org.freedesktop.DBus",
                                     "/org/freedesktop/DBus")
-            bus.add_signal_receiver(self.item_signal, dbus_interface=ITEM,
-                                    member_keyword="member", sender_keyword="sender")
+            for interface in (ITEM, MENU):
+                bus.add_signal_receiver(self.item_signal, dbus_interface=interface,
+                                        member_keyword="member", sender_keyword="sender")
 
         def item_signal(self, *args, member=None, sender=None):
             log.write(" ".join([member] + [repr(str(a)) for a in args]) + "\n")
