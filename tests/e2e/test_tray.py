@@ -3,7 +3,7 @@
 the tray icon with its tooltip during a countdown, a left click bringing the program to the
 front, the menu at the mouse on a right click, Exit ending the process after it wrote its
 options; a crafted options file opening at its clamped position and written back unchanged;
-a program started before its XEmbed tray.
+a program started before its XEmbed tray; the window's icon in every size the package installs.
 
 With a StatusNotifier watcher and host instead (harness.sni): the item and its D-Bus menu
 (Restore, About Quorvale, Exit, renamed by a language switch), Exit chosen there ending the
@@ -138,6 +138,23 @@ class TestTray(e2e.DesktopCase):
                              "the record written back differs from the one read")
         print("PASS: a crafted options file opens at its clamped position and is written back"
               " unchanged")
+
+    def test_window_icon_in_every_installed_size(self):
+        """Docks, task switchers and the dash draw the window's icon from _NET_WM_ICON: each
+        size the package installs is there."""
+        p = self.program(sounds=False)
+        data = list(self.desktop.x.prop(p.main, "_NET_WM_ICON") or [])
+        sizes = []
+        while len(data) >= 2:
+            width, height = data[0], data[1]
+            pixels = data[2:2 + width * height]
+            self.assertEqual(len(pixels), width * height, "a picture cut short")
+            self.assertTrue(any(pixel >> 24 for pixel in pixels), "a transparent picture")
+            sizes.append((width, height))
+            data = data[2 + width * height:]
+        print("_NET_WM_ICON:", sizes)
+        self.assertEqual(sorted(sizes), [(16, 16), (32, 32), (48, 48), (256, 256)])
+        p.close()
 
     def test_started_before_the_tray(self):
         """Started at login before the panel: the program waits for the tray and runs."""
