@@ -53,6 +53,17 @@ constexpr Row trayRows[] = {
     {"ExitTMItem", Caption, u"Exit", u"Выход"},
 };
 
+constexpr bool allComplete(std::span<const Row> rows)
+{
+    for (const Row &row : rows) {
+        if (!complete(row.text))
+            return false;
+    }
+    return true;
+}
+static_assert(allComplete(mainRows) && allComplete(aboutRows) && allComplete(inputMessageRows) &&
+              allComplete(trayRows));
+
 void setCaption(QObject *target, const QString &text)
 {
     if (auto *const action = qobject_cast<QAction *>(target))

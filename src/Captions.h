@@ -25,6 +25,17 @@ struct Row
     Texts text;
 };
 
+// True when every text is given in every language: a language added to the table without its
+// texts would otherwise leave them empty.
+constexpr bool complete(const Texts &texts)
+{
+    for (const QStringView text : texts) {
+        if (text.isEmpty())
+            return false;
+    }
+    return true;
+}
+
 std::span<const Row> mainWindowRows();
 std::span<const Row> aboutWindowRows();
 std::span<const Row> inputMessageWindowRows();

@@ -21,6 +21,7 @@
 #include <QImageReader>
 #include <QScreen>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -122,6 +123,8 @@ constexpr bool storedKindsDistinct()
     return true;
 }
 static_assert(storedKindsDistinct(), "a stored SoundKind names one alarm");
+static_assert(std::ranges::all_of(Alarms,
+                                  [](const Alarm &a) { return Captions::complete(a.caption); }));
 
 // The languages, in the order of the caption texts (Captions::Texts).
 struct Language
