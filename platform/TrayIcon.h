@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -13,8 +14,9 @@ class QMenu;
 class QWidget;
 class QWindow;
 
-// How the tray icon reaches the desktop's notification area. The real one is QSystemTrayIcon; a
-// test installs its own, since the offscreen platform has no notification area.
+// How the tray icon reaches the desktop's notification area. The real one is a StatusNotifierItem
+// where a host of those runs and QSystemTrayIcon on an XEmbed tray; a test installs its own,
+// since the offscreen platform has no notification area.
 class TrayBackend
 {
 public:
@@ -26,6 +28,13 @@ public:
     virtual void remove() = 0;
     virtual void setIcon(const QIcon &icon) = 0;
     virtual void setToolTip(const QString &toolTip) = 0;
+    // Text beside the icon, on notification areas that draw one; empty for none.
+    virtual void setLabel(const QString &) {}
+    // The menu a notification area draws itself at the icon, where it does.
+    virtual void setMenu(QMenu *) {}
+    // How long a notification area may still take to appear when add() finds none: a program
+    // started with the session can be quicker than the panel. add() is tried again until then.
+    virtual std::chrono::milliseconds areaWait() const { return {}; }
     // The backend reports mouse button releases on the icon through this.
     std::function<void(Release)> onRelease;
 };
@@ -39,7 +48,8 @@ public:
     explicit TTrayIcon(QWidget *owner);
     ~TTrayIcon() override;
 
-    // Adds the icon to the notification area; throws EOutOfResources when there is none.
+    // Adds the icon to the notification area, waiting for one to appear for as long as the
+    // backend says (the event loop runs meanwhile); throws EOutOfResources when none came.
     void SetVisible(bool visible);
     bool Visible() const { return m_visible; }
 
@@ -47,11 +57,16 @@ public:
     void SetHint(const QString &hint);
     const QString &Hint() const { return m_hint; }
 
+    // Text shown beside the icon where the notification area draws one; empty for none.
+    void SetLabel(const QString &label);
+    const QString &Label() const { return m_label; }
+
     void SetIcons(const QList<QIcon> &icons);
     void SetIconIndex(int index);
     int IconIndex() const { return m_iconIndex; }
 
-    void SetPopupMenu(QMenu *menu) { m_popupMenu = menu; }
+    // Popped up on the right button; notification areas that draw menus themselves show it too.
+    void SetPopupMenu(QMenu *menu);
 
     // Brings the program back from the tray and to the front.
     void Restore();
@@ -64,6 +79,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool waitForArea();
     void released(TrayBackend::Release button);
     void popUp();
     QIcon currentIcon() const;
@@ -74,6 +90,7 @@ private:
     QPointer<QWindow> m_lastActive;
     bool m_visible = false;
     QString m_hint;
+    QString m_label;
     QList<QIcon> m_icons;
     int m_iconIndex = 0;
     QPointer<QMenu> m_popupMenu;

@@ -18,6 +18,7 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QScreen>
 
 #include <cstdint>
@@ -72,12 +73,32 @@ QIcon trayPicture(int index)
     return QIcon(resourcePicture(u":/res/tray%1.png"_s.arg(index)));
 }
 
+// Every size the package installs for the desktop, so that docks, task switchers and the dash
+// draw the window's icon sharp.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (const char *const name :
+         {"quorvale.png", "quorvale@2x.png", "quorvale-48.png", "quorvale-256.png"}) {
+        QImageReader reader(u":/res/"_s + QLatin1StringView(name), "png");
+        reader.setAutoDetectImageFormat(false);
+        QImage picture = reader.read();
+        // Here the @2x picture is the 32 pixel icon, not the 16 pixel one for a dense screen.
+        picture.setDevicePixelRatio(1);
+        icon.addPixmap(QPixmap::fromImage(picture));
+    }
+    return icon;
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent, FixedFormFlags | Qt::WindowMinimizeButtonHint | Qt::WindowStaysOnTopHint)
 {
     setupUi(this);
+    const QIcon icon = programIcon();
+    setWindowIcon(icon);
+    QGuiApplication::setWindowIcon(icon);
     setFontPixelSize(this, 11);
     setFixedSize(size());
 
@@ -489,6 +510,9 @@ void TForm1::RUClick()
 void TForm1::setTrayHint(const QString &hint)
 {
     TrayIcon->SetHint(hint);
+    // The time left of a running countdown also shows beside the icon, where the notification
+    // area draws text there; the idle hint does not.
+    TrayIcon->SetLabel(Timer1->isActive() ? TrayIcon->Hint() : QString());
 }
 
 void TForm1::startTrayFlash()

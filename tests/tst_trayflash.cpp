@@ -20,6 +20,8 @@ private slots:
     void restore_keepsWhatWasTyped();
     void exit_closesAndSavesWhileMinimised();
     void noNotificationArea_failsCreation();
+    void timeLeft_isTheLabelWhileCounting_data();
+    void timeLeft_isTheLabelWhileCounting();
 };
 
 namespace {
@@ -146,6 +148,44 @@ void TestTrayFlash::noNotificationArea_failsCreation()
     QCOMPARE(Form1, nullptr);
     TTrayIcon::installBackend(nullptr);
     Application = nullptr;
+}
+
+void TestTrayFlash::timeLeft_isTheLabelWhileCounting_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("counting") << QString() << u"Quorvale - 0:4"_s << u"Quorvale - 0:4"_s;
+    QTest::newRow("paused") << u"pause"_s << u"Quorvale - 0:4"_s << u"Quorvale - 0:4"_s;
+    QTest::newRow("stopped") << u"stop"_s << u"Quorvale"_s << QString();
+    QTest::newRow("completed") << u"complete"_s << u"Quorvale"_s << QString();
+    QTest::newRow("completed, to repeat") << u"repeat"_s << u"Quorvale"_s << QString();
+}
+
+void TestTrayFlash::timeLeft_isTheLabelWhileCounting()
+{
+    QFETCH(QString, then);
+    QFETCH(QString, hint);
+    QFETCH(QString, label);
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    QCOMPARE(f->TrayIcon->Label(), QString());
+    f->Edit1->setText(u"0"_s);
+    f->Edit2->setText(u"5"_s);
+    f->Repeat->setChecked(then == u"repeat"_s);
+    f->StartBtnClick();
+    f->Timer1Timer();
+    if (then == u"pause"_s) {
+        f->PauseBtnClick();
+    } else if (then == u"stop"_s) {
+        f->StopBtnClick();
+    } else if (then == u"complete"_s || then == u"repeat"_s) {
+        for (int tick = 0; tick < 4; ++tick)
+            f->Timer1Timer();
+    }
+    QCOMPARE(f->TrayIcon->Hint(), hint);
+    QCOMPARE(f->TrayIcon->Label(), label);
+    QCOMPARE(program.tray.toolTip, hint);
 }
 
 QTEST_MAIN(TestTrayFlash)

@@ -1,12 +1,18 @@
+#include "DBusMenu.h"
 #include "Forms.h"
+#include "StatusNotifierItem.h"
 #include "SysUtils.h"
 #include "TrayIcon.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCursor>
+#include <QImage>
 #include <QMenu>
 #include <QPixmap>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -22,6 +28,9 @@ public:
     int toolTipCalls = 0;
     QString toolTip;
     QIcon icon;
+    QString label;
+    QMenu *menu = nullptr;
+    std::chrono::milliseconds wait{};
 
     bool add(const QIcon &i, const QString &t) override
     {
@@ -39,6 +48,9 @@ public:
         ++toolTipCalls;
         toolTip = t;
     }
+    void setLabel(const QString &l) override { label = l; }
+    void setMenu(QMenu *m) override { menu = m; }
+    std::chrono::milliseconds areaWait() const override { return wait; }
 };
 
 QIcon coloured(Qt::GlobalColor colour)
@@ -55,6 +67,7 @@ class TestTrayIcon : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -71,6 +84,23 @@ private slots:
     void restore_notMinimised_bringsMainWindowToFront();
     void rightRelease_popsMenuAtCursor();
     void hideAndDestroy_removeIcon();
+    void noAreaYet_waitsWithTheEventLoopRunning_data();
+    void noAreaYet_waitsWithTheEventLoopRunning();
+    void label_andMenu_reachTheBackend();
+
+    void dbusMenuLabel_data();
+    void dbusMenuLabel();
+    void dbusMenu_layoutOfTheActions();
+    void dbusMenu_depthAndPropertyNames_data();
+    void dbusMenu_depthAndPropertyNames();
+    void dbusMenu_click_data();
+    void dbusMenu_click();
+    void dbusMenu_renamed_oneLayoutUpdate();
+    void dbusMenu_deletedAction_leavesTheMenu();
+
+    void sniPixmaps_everySizeInNetworkByteOrder();
+    void sni_toolTipLabelAndIcon_announced();
+    void sni_clicksReachTheProgram();
 
 private:
     TTrayIcon *makeTray();
@@ -84,6 +114,12 @@ private:
     std::unique_ptr<QWidget> hiddenWindow;
     QList<QIcon> icons;
 };
+
+void TestTrayIcon::initTestCase()
+{
+    // The real backend must not find the notification area of the desktop the tests run on.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+}
 
 void TestTrayIcon::init()
 {
@@ -320,6 +356,421 @@ void TestTrayIcon::hideAndDestroy_removeIcon()
     QVERIFY(!fake->shown);
     // A click that reaches the backend late has nobody left to call.
     QVERIFY(!fake->onRelease);
+}
+
+void TestTrayIcon::noAreaYet_waitsWithTheEventLoopRunning_data()
+{
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<int>("appearsAfterMs");
+    QTest::addColumn<bool>("added");
+    // The area appears from a timer: only a running event loop lets it.
+    QTest::newRow("area appears while waiting") << 60000 << 300 << true;
+    QTest::newRow("area appears at once") << 60000 << 0 << true;
+    QTest::newRow("no area in time") << 500 << -1 << false;
+    QTest::newRow("backend that never waits") << 0 << 0 << false;
+}
+
+void TestTrayIcon::noAreaYet_waitsWithTheEventLoopRunning()
+{
+    QFETCH(int, waitMs);
+    QFETCH(int, appearsAfterMs);
+    QFETCH(bool, added);
+    fake->available = false;
+    fake->wait = std::chrono::milliseconds(waitMs);
+    FakeBackend *const backend = fake.get();
+    if (appearsAfterMs >= 0)
+        QTimer::singleShot(appearsAfterMs, [backend] { backend->available = true; });
+    TTrayIcon *const tray = makeTray();
+    tray->SetIconIndex(1);
+    bool thrown = false;
+    try {
+        tray->SetVisible(true);
+    } catch (const EOutOfResources &e) {
+        QCOMPARE(e.Message(), u"Cannot Create System Shell Notification Icon"_s);
+        thrown = true;
+    }
+    QCOMPARE(thrown, !added);
+    QCOMPARE(tray->Visible(), added);
+    QCOMPARE(fake->shown, added);
+    if (added) {
+        QCOMPARE(fake->toolTip, u"Quorvale"_s);
+        QCOMPARE(fake->icon.cacheKey(), icons[1].cacheKey());
+    }
+}
+
+void TestTrayIcon::label_andMenu_reachTheBackend()
+{
+    TTrayIcon *const tray = makeTray();
+    QMenu menu;
+    tray->SetPopupMenu(&menu);
+    QCOMPARE(fake->menu, &menu);
+    // Kept by the backend before the icon is shown, and changed while it is.
+    tray->SetLabel(u"Quorvale - 0:30"_s);
+    QCOMPARE(fake->label, u"Quorvale - 0:30"_s);
+    tray->SetVisible(true);
+    tray->SetLabel(u"Quorvale - 0:29"_s);
+    QCOMPARE(tray->Label(), u"Quorvale - 0:29"_s);
+    QCOMPARE(fake->label, u"Quorvale - 0:29"_s);
+    tray->SetLabel(QString());
+    QCOMPARE(fake->label, QString());
+}
+
+// --- The menu as a D-Bus menu ----------------------------------------------------------------
+
+namespace {
+
+// A host's view of one entry: its label (or its type) and its other properties.
+QString describe(const DBusMenuLayoutItem &item)
+{
+    QStringList parts;
+    for (auto it = item.properties.cbegin(); it != item.properties.cend(); ++it)
+        parts.append(it.key() + u'=' + it.value().toString());
+    return parts.join(u' ');
+}
+
+QStringList describeChildren(const DBusMenuLayoutItem &item)
+{
+    QStringList entries;
+    for (const DBusMenuLayoutItem &child : item.children)
+        entries.append(describe(child));
+    return entries;
+}
+
+const DBusMenuLayoutItem *childLabelled(const DBusMenuLayoutItem &item, const QString &label)
+{
+    for (const DBusMenuLayoutItem &child : item.children) {
+        if (child.properties.value(u"label"_s).toString() == label)
+            return &child;
+    }
+    return nullptr;
+}
+
+// A menu with the kinds of entries a menu has.
+struct SampleMenu
+{
+    QMenu menu;
+    QMenu language{u"&Language"_s};
+    QActionGroup languages{&language};
+    QAction *restore = menu.addAction(u"&Restore"_s);
+    QAction *about = menu.addAction(u"About Quorvale"_s);
+    QAction *separator = menu.addSeparator();
+    QAction *ticks = menu.addAction(u"Ticks"_s);
+    QAction *hidden = menu.addAction(u"Hidden"_s);
+    QAction *exit = menu.addAction(u"Exit"_s);
+
+    SampleMenu()
+    {
+        menu.setDefaultAction(restore);
+        about->setEnabled(false);
+        ticks->setCheckable(true);
+        ticks->setChecked(true);
+        hidden->setVisible(false);
+        for (const QString &name : {u"English"_s, u"Russian"_s}) {
+            QAction *const item = language.addAction(name);
+            item->setCheckable(true);
+            languages.addAction(item);
+        }
+        language.actions().constLast()->setChecked(true);
+        menu.insertMenu(exit, &language);
+    }
+};
+
+} // namespace
+
+void TestTrayIcon::dbusMenuLabel_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("plain") << u"Exit"_s << u"Exit"_s;
+    QTest::newRow("mnemonic") << u"&Restore"_s << u"_Restore"_s;
+    QTest::newRow("mnemonic inside") << u"E&xit"_s << u"E_xit"_s;
+    QTest::newRow("literal ampersand") << u"Salt && pepper"_s << u"Salt & pepper"_s;
+    QTest::newRow("underscore") << u"snake_case"_s << u"snake__case"_s;
+    QTest::newRow("Cyrillic mnemonic") << u"&Выход"_s << u"_Выход"_s;
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestTrayIcon::dbusMenuLabel()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, label);
+    QCOMPARE(DBusMenuExporter::label(text), label);
+}
+
+void TestTrayIcon::dbusMenu_layoutOfTheActions()
+{
+    SampleMenu sample;
+    DBusMenuExporter exporter(&sample.menu);
+    QCOMPARE(exporter.version(), 3u);
+    QCOMPARE(exporter.status(), u"normal"_s);
+    QCOMPARE(exporter.textDirection(), u"ltr"_s);
+
+    DBusMenuLayoutItem root;
+    exporter.GetLayout(0, -1, {}, root);
+    QCOMPARE(root.id, 0);
+    QCOMPARE(root.properties.value(u"children-display"_s).toString(), u"submenu"_s);
+    const QStringList expected = {
+        u"label=_Restore"_s,
+        u"enabled=false label=About Quorvale"_s,
+        u"type=separator"_s,
+        u"label=Ticks toggle-state=1 toggle-type=checkmark"_s,
+        u"label=Hidden visible=false"_s,
+        u"children-display=submenu label=_Language"_s,
+        u"label=Exit"_s,
+    };
+    QCOMPARE(describeChildren(root), expected);
+    const DBusMenuLayoutItem *const language = childLabelled(root, u"_Language"_s);
+    QVERIFY(language);
+    QCOMPARE(describeChildren(*language),
+             QStringList({u"label=English toggle-state=0 toggle-type=radio"_s,
+                          u"label=Russian toggle-state=1 toggle-type=radio"_s}));
+
+    // Every entry has an id of its own, the same at every reading.
+    QList<int> ids;
+    for (const DBusMenuLayoutItem &child : root.children)
+        ids.append(child.id);
+    for (const DBusMenuLayoutItem &child : language->children)
+        ids.append(child.id);
+    QVERIFY(!ids.contains(0));
+    QCOMPARE(QSet<int>(ids.cbegin(), ids.cend()).size(), ids.size());
+    DBusMenuLayoutItem again;
+    exporter.GetLayout(0, -1, {}, again);
+    QCOMPARE(again.children.constFirst().id, root.children.constFirst().id);
+
+    const DBusMenuItemList group =
+        exporter.GetGroupProperties({root.children.constFirst().id, 9999}, {});
+    QCOMPARE(group.size(), 1);
+    QCOMPARE(group.constFirst().properties.value(u"label"_s).toString(), u"_Restore"_s);
+    QCOMPARE(exporter.GetProperty(root.children.constLast().id, u"label"_s).variant().toString(),
+             u"Exit"_s);
+}
+
+void TestTrayIcon::dbusMenu_depthAndPropertyNames_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("languageEntries");
+    const QStringList all = {u"label=_Restore"_s,
+                             u"enabled=false label=About Quorvale"_s,
+                             u"type=separator"_s,
+                             u"label=Ticks toggle-state=1 toggle-type=checkmark"_s,
+                             u"label=Hidden visible=false"_s,
+                             u"children-display=submenu label=_Language"_s,
+                             u"label=Exit"_s};
+    QTest::newRow("the top level only") << 1 << QStringList() << all << 0;
+    QTest::newRow("the menu alone") << 0 << QStringList() << QStringList() << 0;
+    QTest::newRow("labels only") << -1 << QStringList{u"label"_s}
+                                 << QStringList{u"label=_Restore"_s, u"label=About Quorvale"_s,
+                                                QString(),           u"label=Ticks"_s,
+                                                u"label=Hidden"_s,   u"label=_Language"_s,
+                                                u"label=Exit"_s}
+                                 << 2;
+}
+
+void TestTrayIcon::dbusMenu_depthAndPropertyNames()
+{
+    QFETCH(int, depth);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, entries);
+    QFETCH(int, languageEntries);
+    SampleMenu sample;
+    DBusMenuExporter exporter(&sample.menu);
+    DBusMenuLayoutItem root;
+    exporter.GetLayout(0, depth, names, root);
+    QCOMPARE(describeChildren(root), entries);
+    if (const DBusMenuLayoutItem *const language = childLabelled(root, u"_Language"_s))
+        QCOMPARE(language->children.size(), languageEntries);
+}
+
+void TestTrayIcon::dbusMenu_click_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("triggered");
+    QTest::newRow("click on Exit") << u"Exit"_s << u"clicked"_s << true;
+    QTest::newRow("click on Restore") << u"_Restore"_s << u"clicked"_s << true;
+    QTest::newRow("pointer over Exit") << u"Exit"_s << u"hovered"_s << false;
+    QTest::newRow("click on a disabled entry") << u"About Quorvale"_s << u"clicked"_s << false;
+    QTest::newRow("click on a submenu") << u"_Language"_s << u"clicked"_s << false;
+}
+
+void TestTrayIcon::dbusMenu_click()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, event);
+    QFETCH(bool, triggered);
+    SampleMenu sample;
+    DBusMenuExporter exporter(&sample.menu);
+    DBusMenuLayoutItem root;
+    exporter.GetLayout(0, -1, {}, root);
+    const DBusMenuLayoutItem *const item = childLabelled(root, entry);
+    QVERIFY(item);
+    QList<QAction *> fired;
+    for (QAction *const action : sample.menu.actions())
+        connect(action, &QAction::triggered, this, [&fired, action] { fired.append(action); });
+
+    exporter.Event(item->id, event, QDBusVariant(0), 0);
+    // Triggered after the host has its answer: the action may end the program.
+    QVERIFY(fired.isEmpty());
+    if (triggered) {
+        QTRY_COMPARE(fired.size(), 1);
+        QCOMPARE(DBusMenuExporter::label(fired.constFirst()->text()), entry);
+    } else {
+        QCoreApplication::processEvents();
+        QVERIFY(fired.isEmpty());
+    }
+
+    fired.clear();
+    const QList<int> errors = exporter.EventGroup(
+        {{item->id, event, QDBusVariant(0), 0}, {9999, u"clicked"_s, QDBusVariant(0), 0}});
+    QCOMPARE(errors, QList<int>{9999});
+    QCoreApplication::processEvents();
+    QCOMPARE(fired.size(), triggered ? 1 : 0);
+}
+
+void TestTrayIcon::dbusMenu_renamed_oneLayoutUpdate()
+{
+    SampleMenu sample;
+    DBusMenuExporter exporter(&sample.menu);
+    DBusMenuLayoutItem before;
+    const uint revision = exporter.GetLayout(0, -1, {}, before);
+    QSignalSpy updates(&exporter, &DBusMenuExporter::LayoutUpdated);
+
+    // A language switch renames every entry at once.
+    sample.restore->setText(u"Восстановить"_s);
+    sample.about->setText(u"О программе"_s);
+    sample.exit->setText(u"Выход"_s);
+    QTRY_COMPARE(updates.size(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(updates.size(), 1);
+    QCOMPARE(updates.constFirst().value(1).toInt(), 0);
+    const uint announced = updates.constFirst().value(0).toUInt();
+    QVERIFY(announced > revision);
+
+    DBusMenuLayoutItem after;
+    QCOMPARE(exporter.GetLayout(0, -1, {u"label"_s}, after), announced);
+    QCOMPARE(after.children.constFirst().properties.value(u"label"_s).toString(),
+             u"Восстановить"_s);
+    QCOMPARE(after.children.constLast().properties.value(u"label"_s).toString(), u"Выход"_s);
+    QCOMPARE(after.children.constFirst().id, before.children.constFirst().id);
+
+    // An entry added later, or one in a submenu changed, is news too.
+    sample.menu.addAction(u"Later"_s);
+    QTRY_COMPARE(updates.size(), 2);
+    sample.language.actions().constFirst()->setChecked(true);
+    QTRY_COMPARE(updates.size(), 3);
+}
+
+void TestTrayIcon::dbusMenu_deletedAction_leavesTheMenu()
+{
+    SampleMenu sample;
+    DBusMenuExporter exporter(&sample.menu);
+    DBusMenuLayoutItem before;
+    exporter.GetLayout(0, 1, {}, before);
+    const int exitId = childLabelled(before, u"Exit"_s)->id;
+    delete sample.exit;
+    DBusMenuLayoutItem after;
+    exporter.GetLayout(0, 1, {}, after);
+    QVERIFY(!childLabelled(after, u"Exit"_s));
+    QCOMPARE(after.children.size(), before.children.size() - 1);
+    // A click on it that was on its way does nothing, and its id is not given out again.
+    exporter.Event(exitId, u"clicked"_s, QDBusVariant(0), 0);
+    QCOMPARE(exporter.EventGroup({{exitId, u"clicked"_s, QDBusVariant(0), 0}}), QList<int>{exitId});
+    QAction *const later = sample.menu.addAction(u"Later"_s);
+    DBusMenuLayoutItem added;
+    exporter.GetLayout(0, 1, {}, added);
+    QVERIFY(childLabelled(added, u"Later"_s));
+    QVERIFY(childLabelled(added, u"Later"_s)->id != exitId);
+    QCoreApplication::processEvents();
+    delete later;
+}
+
+// --- The StatusNotifierItem ------------------------------------------------------------------
+
+void TestTrayIcon::sniPixmaps_everySizeInNetworkByteOrder()
+{
+    QImage small(16, 16, QImage::Format_ARGB32);
+    small.fill(qRgba(0x11, 0x22, 0x33, 0xFF));
+    small.setPixel(1, 0, qRgba(0xAA, 0xBB, 0xCC, 0xFF));
+    QImage large(32, 32, QImage::Format_ARGB32);
+    large.fill(qRgba(0x55, 0x66, 0x77, 0xFF));
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(large));
+    icon.addPixmap(QPixmap::fromImage(small));
+
+    SniIconPixmapList pixmaps = sniPixmaps(icon);
+    std::sort(pixmaps.begin(), pixmaps.end(),
+              [](const SniIconPixmap &a, const SniIconPixmap &b) { return a.width < b.width; });
+    QCOMPARE(pixmaps.size(), 2);
+    QCOMPARE(pixmaps[0].width, 16);
+    QCOMPARE(pixmaps[0].height, 16);
+    QCOMPARE(pixmaps[0].bytes.size(), 16 * 16 * 4);
+    // Alpha, red, green, blue, whatever the machine's byte order.
+    QCOMPARE(pixmaps[0].bytes.left(8), QByteArray::fromHex("FF112233FFAABBCC"));
+    QCOMPARE(pixmaps[1].width, 32);
+    QCOMPARE(pixmaps[1].bytes.size(), 32 * 32 * 4);
+    QCOMPARE(pixmaps[1].bytes.right(4), QByteArray::fromHex("FF556677"));
+    QVERIFY(sniPixmaps(QIcon()).isEmpty());
+}
+
+void TestTrayIcon::sni_toolTipLabelAndIcon_announced()
+{
+    QMenu menu;
+    StatusNotifierItem item(u"Quorvale"_s, &menu);
+    QCOMPARE(item.title(), u"Quorvale"_s);
+    QCOMPARE(item.menu().path(), u"/MenuBar"_s);
+    QVERIFY(!item.itemIsMenu());
+    QSignalSpy toolTips(&item, &StatusNotifierItem::NewToolTip);
+    QSignalSpy labels(&item, &StatusNotifierItem::XAyatanaNewLabel);
+    QSignalSpy newIcons(&item, &StatusNotifierItem::NewIcon);
+
+    item.setToolTip(u"Quorvale - 1:30"_s);
+    QCOMPARE(item.toolTip().title, u"Quorvale - 1:30"_s);
+    QCOMPARE(toolTips.size(), 1);
+    item.setToolTip(u"Quorvale - 1:30"_s);
+    QCOMPARE(toolTips.size(), 1);
+
+    item.setLabel(u"Quorvale - 1:30"_s);
+    QCOMPARE(item.label(), u"Quorvale - 1:30"_s);
+    QCOMPARE(item.labelGuide(), u"Quorvale - 1:30"_s);
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.constLast(), QVariantList({u"Quorvale - 1:30"_s, u"Quorvale - 1:30"_s}));
+    item.setLabel(QString());
+    QCOMPARE(labels.size(), 2);
+    QCOMPARE(labels.constLast(), QVariantList({QString(), QString()}));
+
+    // Every frame of a flash is news to the host.
+    for (int frame = 0; frame < 4; ++frame) {
+        item.setIcon(icons[frame]);
+        QCOMPARE(newIcons.size(), frame + 1);
+        QCOMPARE(item.iconPixmap().size(), 1);
+        QCOMPARE(item.iconPixmap().constFirst().bytes, sniPixmaps(icons[frame]).constFirst().bytes);
+    }
+}
+
+void TestTrayIcon::sni_clicksReachTheProgram()
+{
+    SampleMenu sample;
+    StatusNotifierItem item(u"Quorvale"_s, &sample.menu);
+    QStringList calls;
+    item.onActivate = [&calls] { calls.append(u"activate"_s); };
+    item.onContextMenu = [&calls] { calls.append(u"menu"_s); };
+    item.Activate(10, 20);
+    item.ContextMenu(10, 20);
+    item.SecondaryActivate(10, 20);
+    item.Scroll(1, u"vertical"_s);
+    QCOMPARE(calls, QStringList({u"activate"_s, u"menu"_s}));
+
+    // Its menu is the one it was given, and follows a new one.
+    DBusMenuLayoutItem root;
+    item.menuExporter()->GetLayout(0, 1, {}, root);
+    QVERIFY(childLabelled(root, u"Exit"_s));
+    QMenu other;
+    other.addAction(u"Other"_s);
+    item.setMenu(&other);
+    item.menuExporter()->GetLayout(0, 1, {}, root);
+    QCOMPARE(describeChildren(root), QStringList{u"label=Other"_s});
 }
 
 QTEST_MAIN(TestTrayIcon)

@@ -164,6 +164,9 @@ class PackageTest(unittest.TestCase):
         for needed in ("libqt6widgets6", "libsndfile1", "libc6", "fonts-dejavu-core",
                        "fonts-liberation2"):
             self.assertIn(needed, names, "Depends: %s" % ", ".join(depends))
+        # GNOME's notification area, suggested: it would bring GNOME Shell to other desktops.
+        self.assertIn("gnome-shell-extension-appindicator",
+                      [s.strip() for s in self.field("Suggests").split(",")])
 
     def test_contents(self):
         icons = ["/usr/share/icons/hicolor/%dx%d/apps/quorvale.png" % (s, s)

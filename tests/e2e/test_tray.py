@@ -2,16 +2,32 @@
 """The program on a real X server with a notification area: the main window at the top left,
 the tray icon with its tooltip during a countdown, a left click bringing the program to the
 front, the menu at the mouse on a right click, Exit ending the process after it wrote its
-options; a crafted options file opening at its clamped position and written back unchanged.
+options; a crafted options file opening at its clamped position and written back unchanged;
+a program started before its XEmbed tray; the window's icon in every size the package installs.
+
+With a StatusNotifier watcher and host instead (harness.sni): the item and its D-Bus menu
+(Restore, About Quorvale, Exit, renamed by a language switch), Exit chosen there ending the
+program after it saved, Activate restoring, ContextMenu popping up the program's menu, the time
+left as tooltip and label during a countdown and the label cleared at Stop and at the end, the
+flash announced, a watcher that comes back, a program started before its host; and with no
+notification area at all, the error after the wait.
 
 Usage: test_tray.py PROGRAM [unittest options]; QUORVALE_SHOTS=DIR keeps tray-icon.png,
-tray-tooltip.png and tray-menu.png."""
+tray-tooltip.png, tray-menu.png and sni-menu.png."""
 
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import e2e, options, procs  # noqa: E402
+from harness import e2e, options, procs, sni  # noqa: E402
+from harness.windows import settle  # noqa: E402
+
+# How long the program may wait for a notification area, and a margin for a busy machine.
+AREA_WAIT = 8
+ENGLISH = ["Restore", "About Quorvale", "Exit"]
+RUSSIAN = ["Восстановить", "О программе", "Выход"]
+STOP_BUTTON = (116, 32)
 
 
 class TestTray(e2e.DesktopCase):
@@ -122,6 +138,224 @@ class TestTray(e2e.DesktopCase):
                              "the record written back differs from the one read")
         print("PASS: a crafted options file opens at its clamped position and is written back"
               " unchanged")
+
+    def test_window_icon_in_every_installed_size(self):
+        """Docks, task switchers and the dash draw the window's icon from _NET_WM_ICON: each
+        size the package installs is there."""
+        p = self.program(sounds=False)
+        data = list(self.desktop.x.prop(p.main, "_NET_WM_ICON") or [])
+        sizes = []
+        while len(data) >= 2:
+            width, height = data[0], data[1]
+            pixels = data[2:2 + width * height]
+            self.assertEqual(len(pixels), width * height, "a picture cut short")
+            self.assertTrue(any(pixel >> 24 for pixel in pixels), "a transparent picture")
+            sizes.append((width, height))
+            data = data[2 + width * height:]
+        print("_NET_WM_ICON:", sizes)
+        self.assertEqual(sorted(sizes), [(16, 16), (32, 32), (48, 48), (256, 256)])
+        p.close()
+
+    def test_started_before_the_tray(self):
+        """Started at login before the panel: the program waits for the tray and runs."""
+        desk = self.desktop
+        desk.stop_tray()
+        p = self.program(start=False)
+        p.start(wait=False)
+        settle(2)
+        self.assertFalse(p.ended(), "the program ended before the tray came: %s" % p.log())
+        desk.start_tray()
+        p.main = desk.x.wait_main_window(p.pid, AREA_WAIT + 20)
+        self.icon()
+        print("PASS: started 2 s before trayer, the program runs and its icon docked")
+        p.close()
+
+
+class TestStatusNotifier(e2e.DesktopCase):
+    """A desktop whose notification area is a StatusNotifier host, as Plasma's, GNOME's
+    extension and swaybar are."""
+
+    tray = False
+    wm = "openbox"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.watcher = None
+
+    def setUp(self):
+        super().setUp()
+        if self.watcher is None or not self.watcher.alive():
+            self.start_watcher()
+        self.client = sni.Client(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.addCleanup(self.client.close)
+
+    def start_watcher(self):
+        type(self).watcher, type(self).watcher_log = sni.start_watcher(self.desktop)
+
+    def stop_watcher(self):
+        self.desktop.group.stop(self.watcher)
+        type(self).watcher = None
+
+    def item(self, p, timeout=15):
+        """The program's item, once the watcher has it."""
+        prefix = "org.kde.StatusNotifierItem-%d-" % p.pid
+        entry = self.wait(lambda: next((e for e in self.client.items() if e.startswith(prefix)),
+                                       None), timeout, "the program's item at the watcher")
+        return self.client.item(entry)
+
+    def signals(self, name):
+        return [line for line in sni.logged(self.watcher_log) if line.split()[0] == name]
+
+    def menu_window(self):
+        x = self.desktop.x
+        return next((w for w in x.by_instance(self.window_class)
+                     if x.window(w).get_attributes().override_redirect), None)
+
+    def test_item_menu_and_exit_through_the_menu(self):
+        p = self.program(sounds=False)
+        item = self.item(p)
+        props = item.props()
+        print("item:", {k: str(v) for k, v in props.items() if k not in ("IconPixmap",)})
+        self.assertEqual(str(props["Menu"]), "/MenuBar", "the item exports no D-Bus menu")
+        self.assertFalse(props["ItemIsMenu"])
+        self.assertEqual(str(props["Status"]), "Active")
+        self.assertEqual(str(props["Title"]), "Quorvale")
+        self.assertEqual(item.tooltip_text(), "Quorvale")
+        self.assertEqual(str(props["XAyatanaLabel"]), "")
+        self.assertTrue(item.icon_sizes(), "the item has no picture")
+        print("icon pictures:", item.icon_sizes())
+        menu = item.menu()
+        self.assertEqual(menu.labels(), ENGLISH)
+
+        # A host calls ContextMenu where it draws no menu itself: the program's own pops up.
+        item.context_menu(500, 300)
+        popup = self.wait(self.menu_window, 5, "the program's menu on ContextMenu")
+        if e2e.SHOTS:
+            self.desktop.screenshot(os.path.join(e2e.SHOTS, "sni-menu.png"))
+        self.desktop.input.key("Escape")
+        self.wait(lambda: not self.desktop.x.viewable(popup), 5, "the menu to close")
+
+        menu.click("Exit")
+        self.assertEqual(p.wait_exit(15), 0, "the program's exit status after Exit")
+        self.assertEqual(os.path.getsize(p.options_path), options.SIZE,
+                         "no options written at Exit")
+        self.wait(lambda: not self.client.items(), 5, "the item to leave the watcher")
+        print("PASS: Exit from the D-Bus menu ended the program, which saved its options")
+
+    def test_menu_follows_a_language_switch(self):
+        p = self.program(sounds=False)
+        menu = self.item(p).menu()
+        revision, _ = menu.layout()
+        # The options menu at the window's background: Language, then Russian.
+        inp = self.desktop.input
+        inp.focus(p.main)
+        inp.click(p.main, 44, 32, button=3)
+        self.wait(self.menu_window, 5, "the options menu")
+        inp.key("Down", "Down", "Right")
+        settle(0.5)
+        inp.key("Down", "Return")
+        self.wait(lambda: menu.labels() == RUSSIAN, 10,
+                  "the D-Bus menu in Russian (it is %r)" % menu.labels())
+        self.assertGreater(menu.layout()[0], revision, "the layout's revision did not change")
+        self.assertTrue(self.signals("LayoutUpdated"), "the host was not told of the change")
+        print("PASS: after the switch the D-Bus menu reads", menu.labels())
+        menu.click("Выход")
+        self.assertEqual(p.wait_exit(15), 0)
+        self.assertEqual(p.options().Russian, 1, "the language was not saved")
+
+    def test_activate_restores_the_minimised_program(self):
+        p = self.program(sounds=False)
+        item = self.item(p)
+        x = self.desktop.x
+        self.desktop.input.minimize(p.main)
+        self.wait(lambda: not x.find(pid=p.pid, override=False), 5,
+                  "every window of the program to go")
+        item.activate(900, 10)
+        self.wait(lambda: x.viewable(p.main), 5, "Activate to bring the main window back")
+        print("PASS: Activate brought the main window back; focus on %s, main %d" %
+              (x.focus(), p.main))
+        item.menu().click("Restore")
+        self.wait(lambda: x.viewable(p.main), 5, "Restore from the D-Bus menu")
+        p.close()
+
+    def test_time_left_as_tooltip_and_label(self):
+        p = self.program(sounds=False)
+        item = self.item(p)
+        p.type_time(0, 30)
+        p.click_start()
+        counting = re.compile(r"^Quorvale - 0:2\d$")
+        self.wait(lambda: counting.match(item.tooltip_text()), 10,
+                  "the tooltip to carry the time left")
+        self.wait(lambda: counting.match(str(item.prop("XAyatanaLabel"))), 5,
+                  "the label to carry the time left")
+        print("counting: tooltip %r, label %r" % (item.tooltip_text(),
+                                                  str(item.prop("XAyatanaLabel"))))
+        announced = self.signals("XAyatanaNewLabel")
+        self.assertTrue(any(re.search(r" 'Quorvale - 0:2\d' ", line) for line in announced),
+                        "no XAyatanaNewLabel with the time left: %s" % announced)
+        self.assertTrue(self.signals("NewToolTip"), "no NewToolTip sent")
+        self.desktop.input.click(p.main, *STOP_BUTTON)
+        self.wait(lambda: str(item.prop("XAyatanaLabel")) == "", 5, "Stop to clear the label")
+        self.assertEqual(item.tooltip_text(), "Quorvale")
+        print("PASS: tooltip and label during the countdown, cleared at Stop")
+
+        # To the end: the label clears and the flash is sent as new icons.
+        icons = len(self.signals("NewIcon"))
+        p.type_time(0, 2)
+        p.click_start()
+        self.wait(lambda: str(item.prop("XAyatanaLabel")).startswith("Quorvale - 0:"), 5,
+                  "the label during the second countdown")
+        self.wait(lambda: len(self.signals("NewIcon")) > icons + 1, 10, "the flash's icons")
+        self.wait(lambda: str(item.prop("XAyatanaLabel")) == "", 5,
+                  "the label to clear at the end")
+        self.assertEqual(item.tooltip_text(), "Quorvale")
+        print("PASS: at the end the label cleared; %d new icons so far" %
+              (len(self.signals("NewIcon")) - icons))
+        p.close()
+
+    def test_watcher_restarted(self):
+        """A desktop shell that restarts brings a new watcher; the item registers with it."""
+        p = self.program(sounds=False)
+        self.item(p)
+        self.stop_watcher()
+        self.start_watcher()
+        item = self.item(p)
+        self.assertEqual(item.menu().labels(), ENGLISH)
+        print("PASS: the item registered again with the new watcher")
+        p.close()
+
+    def test_started_before_the_host(self):
+        self.stop_watcher()
+        p = self.program(sounds=False, start=False)
+        p.start(wait=False)
+        settle(2)
+        self.assertFalse(p.ended(), "the program ended before the host came: %s" % p.log())
+        self.start_watcher()
+        p.main = self.desktop.x.wait_main_window(p.pid, AREA_WAIT + 20)
+        self.assertEqual(self.item(p).menu().labels(), ENGLISH)
+        print("PASS: started 2 s before the host, the program runs with its item")
+        p.close()
+
+    def test_no_notification_area_at_all(self):
+        """Neither a host nor an XEmbed tray: after its wait, the same error as ever."""
+        self.stop_watcher()
+        self.watch_windows()
+        p = self.program(sounds=False, start=False)
+        p.start(wait=False)
+
+        def box():
+            return [line for line in self.new_windows() if " pid=%d " % p.pid in line]
+
+        lines = self.wait(box, AREA_WAIT + 30, "the error box")
+        print("    seen:", lines)
+        self.assertRegex(lines[0], r" type=dialog name=Quorvale$", "not the error box")
+        if e2e.SHOTS:
+            self.desktop.screenshot(os.path.join(e2e.SHOTS, "no-tray-error.png"))
+        self.desktop.x.close(int(lines[0].split()[1]))
+        self.assertEqual(p.wait_exit(15), 0)
+        self.assertFalse(os.path.exists(p.options_path), "options written without a window")
+        print("PASS: no notification area: the error box, then the end")
 
 
 if __name__ == "__main__":
