@@ -82,6 +82,12 @@ class WaylandCase(unittest.TestCase):
         except procs.WaitTimeout:
             self.fail("%s: %r, not %r" % (what, seen[0] if seen else None, expected))
 
+    def other_window(self):
+        """Another program's window, focused, stopped at the end of the case."""
+        proc, window = self.session.other_window("Other")
+        self.addCleanup(self.session.group.stop, proc)
+        return window
+
     def main_window(self, p):
         return self.session.window_of(p.pid, "Quorvale")
 
@@ -130,7 +136,7 @@ class WaylandCase(unittest.TestCase):
 
     def test_stored_position_and_above_another_window(self):
         p = self.start_program()
-        _, other = self.session.other_window("Other")
+        other = self.other_window()
         w = self.main_window(p)
         print("    %s\n    %s" % (w, other))
         if self.session.keeps_position:
@@ -181,7 +187,7 @@ class WaylandCase(unittest.TestCase):
     def test_minimise_then_activate_brings_it_to_the_front(self):
         p = self.start_program()
         item = self.item(p)
-        self.session.other_window("Other")
+        self.other_window()
         before = self.main_window(p)
         if self.can_minimize():
             self.session.minimize(before)
@@ -191,6 +197,15 @@ class WaylandCase(unittest.TestCase):
                                  "the item went with the window")
             self.focus_other("Other")
         self.activate(p, item)
+        if not self.session.activates:
+            self.wait(lambda: self.main_window(p).urgent, "%s to mark the window urgent"
+                      % self.session.name)
+            self.assertFalse(self.main_window(p).focused,
+                             "%s focused the window after all: the README's table must change"
+                             % self.session.name)
+            print("    %s marks an X11 window that asks for the focus urgent, and leaves the "
+                  "focus where it is" % self.session.name)
+            return
         self.wait(lambda: self.in_front(p), "the main window focused and in front after "
                   "Activate (%s)" % self.session.describe().replace("\n", "; "))
         after = self.main_window(p)
@@ -222,8 +237,9 @@ class TestGnome(WaylandCase):
         return self.panel_item(item)["label"]
 
     def activate(self, p, item):
-        """A click of the compositor's pointer on the icon in the top bar."""
-        self.session.click(*self.session.item_place(self.panel_item(item)["key"]))
+        """A double click of the compositor's pointer on the icon in the top bar: with a menu,
+        the extension opens the menu on one click and activates the item on two."""
+        self.session.click(*self.session.item_place(self.panel_item(item)["key"]), count=2)
 
     def focus_other(self, other):
         """A click into the other window, as the user's."""

@@ -147,12 +147,15 @@ class GnomeShell(wayland.Session):
         self.eval("imports.ui.main.panel.statusArea[%s].menu.open(false)" % json.dumps(key))
 
     def choose(self, key, label):
-        """Chooses a menu entry of the item in the top bar, as a click on it does."""
-        self.eval("""(function () {
+        """Clicks the entry of the item's open menu with the compositor's pointer."""
+        x, y = json.loads(json.loads(self.eval("""(function () {
             const b = imports.ui.main.panel.statusArea[%s];
             const m = b.menu._getMenuItems().find(m => m.label && m.label.get_text() === %s);
-            m.activate(imports.gi.Clutter.get_current_event());
-        })()""" % (json.dumps(key), json.dumps(label)))
+            const [x, y] = m.get_transformed_position();
+            const [w, h] = m.get_transformed_size();
+            return JSON.stringify([Math.round(x + w / 2), Math.round(y + h / 2)]);
+        })()""" % (json.dumps(key), json.dumps(label)))))
+        self.click(x, y)
 
     def click_item(self, key):
         """What a left click on the item does: the host gives an activation token where the
@@ -160,8 +163,9 @@ class GnomeShell(wayland.Session):
         self.eval("imports.ui.main.panel.statusArea[%s]._indicator.open(0, 0, "
                   "global.get_current_time())" % json.dumps(key))
 
-    def click(self, x, y, button=1):
-        """A click of the compositor's own (virtual) pointer at x, y: input as the user's."""
+    def click(self, x, y, button=1, count=1):
+        """count clicks of the compositor's own (virtual) pointer at x, y: input as the
+        user's."""
         self.eval("""(function () {
             const Clutter = imports.gi.Clutter;
             if (!global._quorvalePointer)
@@ -170,9 +174,11 @@ class GnomeShell(wayland.Session):
             const p = global._quorvalePointer;
             const now = () => imports.gi.GLib.get_monotonic_time();
             p.notify_absolute_motion(now(), %d, %d);
-            p.notify_button(now(), %d, Clutter.ButtonState.PRESSED);
-            p.notify_button(now(), %d, Clutter.ButtonState.RELEASED);
-        })()""" % (x, y, button, button))
+            for (let i = 0; i < %d; i++) {
+                p.notify_button(now(), %d, Clutter.ButtonState.PRESSED);
+                p.notify_button(now(), %d, Clutter.ButtonState.RELEASED);
+            }
+        })()""" % (x, y, count, button, button))
 
     def item_place(self, key):
         """The centre of the item's button in the top bar."""

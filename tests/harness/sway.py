@@ -12,6 +12,7 @@ from . import procs, wayland
 CONFIG = """
 output HEADLESS-1 resolution 1280x800
 xwayland force
+for_window [class="Xmessage"] floating enable
 exec xhost +si:localuser:root && printf '%%s\\n' "$DISPLAY" > %(found)s.new && mv %(found)s.new %(found)s
 bar {
     position top
@@ -25,6 +26,8 @@ class Sway(wayland.Session):
     name = "sway"
     keeps_position = False
     keeps_above = False
+    # Its default focus_on_window_activation is "urgent".
+    activates = False
 
     def _start_compositor(self):
         procs.require("sway", "swaybar", "swaymsg", "xhost", "setpriv", "dbus-daemon", "Xwayland",
@@ -81,7 +84,7 @@ class Sway(wayland.Session):
                     title=node["name"], pid=node.get("pid", 0), x=r["x"], y=r["y"],
                     width=r["width"], height=r["height"], above=False,
                     focused=bool(node.get("focused")), minimized=False, stack=0,
-                    x11=node.get("shell") == "xwayland"))
+                    x11=node.get("shell") == "xwayland", urgent=bool(node.get("urgent"))))
                 order.append(floating)
             for child in node.get("nodes", []):
                 walk(child, floating)

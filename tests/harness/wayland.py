@@ -103,6 +103,7 @@ class Window:
     minimized: bool
     stack: int
     x11: bool = True
+    urgent: bool = False
 
     def __str__(self):
         return "%r pid %d %dx%d at %d,%d%s%s%s stack %d" % (
@@ -230,6 +231,8 @@ class Session:
     # What the compositor keeps of an X11 window: the position it asks for, keep-above.
     keeps_position = True
     keeps_above = True
+    # Whether a window that asks to be activated gets the focus (else it is marked urgent).
+    activates = True
 
     def __init__(self, timeout=START_TIMEOUT):
         self.timeout = timeout
