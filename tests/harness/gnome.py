@@ -157,12 +157,6 @@ class GnomeShell(wayland.Session):
         })()""" % (json.dumps(key), json.dumps(label)))))
         self.click(x, y)
 
-    def click_item(self, key):
-        """What a left click on the item does: the host gives an activation token where the
-        item takes one, then calls Activate."""
-        self.eval("imports.ui.main.panel.statusArea[%s]._indicator.open(0, 0, "
-                  "global.get_current_time())" % json.dumps(key))
-
     def click(self, x, y, button=1, count=1):
         """count clicks of the compositor's own (virtual) pointer at x, y: input as the
         user's."""

@@ -1,14 +1,15 @@
 """What the Wayland desktops of the harness share: a private bus that any user may join, a
 compositor session with its XWayland display and session bus, started and stopped by process
 id, and a client of the notification area's items (StatusNotifierItem and its D-Bus menu) that
-reads what a host reads and sends what a host sends."""
+reads what a host reads and sends what a host sends. QUORVALE_KEEP=1 keeps a session's folder
+(its compositor's logs) when it stops."""
 
 import dataclasses
 import os
 import subprocess
+import struct
 import time
 import zlib
-import struct
 
 import dbus
 
@@ -122,9 +123,6 @@ class Item:
     def prop(self, name):
         return self.obj.Get(ITEM, name, dbus_interface=PROPERTIES)
 
-    def props(self):
-        return self.obj.GetAll(ITEM, dbus_interface=PROPERTIES)
-
     def menu_path(self):
         return str(self.prop("Menu"))
 
@@ -133,17 +131,8 @@ class Item:
         _, _, title, text = self.prop("ToolTip")
         return str(title), str(text)
 
-    def label(self):
-        try:
-            return str(self.prop("XAyatanaLabel"))
-        except dbus.DBusException:
-            return ""
-
     def activate(self, x=0, y=0):
         self.obj.Activate(dbus.Int32(x), dbus.Int32(y), dbus_interface=ITEM)
-
-    def context_menu(self, x=0, y=0):
-        self.obj.ContextMenu(dbus.Int32(x), dbus.Int32(y), dbus_interface=ITEM)
 
     def _menu(self):
         return self.bus.get_object(self.service, self.menu_path(), introspect=False)
@@ -355,9 +344,6 @@ class Session:
     def wait_window_of(self, pid, title=None, timeout=30):
         return procs.wait_until(lambda: self.window_of(pid, title), timeout,
                                 "%s to show a window of process %d" % (self.name, pid))
-
-    def focused(self):
-        return next((w for w in self.windows() if w.focused), None)
 
     def topmost(self):
         """The frontmost window that is not minimised."""
