@@ -91,7 +91,7 @@ private slots:
     void stream_stereo_handsOutWholeFrames();
     void stream_fed_handsOutWhatCameAndWaitsForMore();
     void stream_fedLoop_repeatsOnlyOnceFinished();
-    void stream_fed_letsPlayedSamplesGo();
+    void stream_fed_longFeed_staysInOrder();
 
 private:
     QTemporaryDir m_dir;
@@ -381,10 +381,10 @@ void TestSoundDecoder::stream_fedLoop_repeatsOnlyOnceFinished()
         QCOMPARE(heard[i], qint16(i % 5 + 1));
 }
 
-void TestSoundDecoder::stream_fed_letsPlayedSamplesGo()
+void TestSoundDecoder::stream_fed_longFeed_staysInOrder()
 {
-    // A sound fed block by block for far longer than it holds: what it hands out stays in
-    // order, and what it holds stays about what was appended and not yet read.
+    // A sound fed block by block for far longer than it keeps: as played samples are let go,
+    // what it hands out stays in order, and what is ahead is exactly what was not read yet.
     SoundStream stream(SoundFormat{44100, 2}, false, 0ms);
     std::vector<qint16> block(2 * 4096);
     std::vector<qint16> out(2 * 3000);
