@@ -16,8 +16,9 @@ cd "$(dirname "$0")"
 # sans-serif font.
 build_packages=(cmake g++ make pkg-config qt6-base-dev libpulse-dev libsndfile1-dev
                 libxkbcommon-dev libxcb1-dev libgl-dev fonts-liberation2 fonts-dejavu-core)
-# dpkg-buildpackage in the package test asks for the toolchain by its metapackage.
-test_packages=(build-essential)
+# dpkg-buildpackage in the package test asks for the toolchain by its metapackage; the tests'
+# own session manager is built with the session management libraries.
+test_packages=(build-essential libsm-dev libice-dev)
 proof_packages=(clang libclang-rt-14-dev)
 
 # The packages of groups of the declared tool table.
