@@ -123,7 +123,10 @@ class TestDisplayLost(unittest.TestCase):
                 procs.require("Xvfb", "openbox", "trayer")
                 desktop = Desktop(tray=True, wm="openbox", dbus=False).start()
                 self.addCleanup(desktop.stop)
-                p = Program(e2e.PROGRAM, desktop)
+                # Qt ends the process with exit() from inside its event loop, every window and
+                # font still held: under LeakSanitizer (./dev.sh proof) that is no leak.
+                asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+                p = Program(e2e.PROGRAM, desktop, env={"ASAN_OPTIONS": asan})
                 self.addCleanup(p.remove)
                 p.start()
                 p.move(*MOVED_TO)
