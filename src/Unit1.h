@@ -39,6 +39,7 @@ public:
 
     void FormCreate();
     void FormClose();
+    void writeOptions() const;
 
     void StartBtnClick();
     void PauseBtnClick();
@@ -99,7 +100,6 @@ private:
     void showProgressBar(bool show);
     void readOptions();
     void restorePosition(QPoint stored);
-    void writeOptions() const;
     void chooseLanguage(std::size_t column, bool toOtherWindows);
 
     // The steps the countdown calls at fixed points.
