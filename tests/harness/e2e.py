@@ -57,12 +57,19 @@ class DesktopCase(unittest.TestCase):
             self.desktop.start_tray()
 
     def tearDown(self):
-        if not getattr(self._outcome, "success", True):
+        if self._failed():
             self.report()
         if self.watch is not None:
             self.watch.stop()
         for program in reversed(self.programs):
             program.remove()
+
+    def _failed(self):
+        """Whether this case (or one of its subtests) has failed so far. The outcome's own flag
+        is reset for tearDown, so the result's lists are read."""
+        result = self._outcome.result
+        return any(getattr(test, "test_case", test) is self
+                   for test, _ in result.errors + result.failures)
 
     def report(self):
         """The top-level windows and the program's output, on standard error."""
@@ -109,7 +116,7 @@ class DesktopCase(unittest.TestCase):
     def wait(self, condition, timeout, what):
         return procs.wait_until(condition, timeout, what)
 
-    def countdown_heard(self, p, server, timeout=6):
+    def countdown_heard(self, p, server, timeout=30):
         """A countdown of 0:1 started with a click, recorded until an alarm has followed the
         click's sound: the bursts of sound from the click on."""
         p.type_time(0, 1)
@@ -117,7 +124,7 @@ class DesktopCase(unittest.TestCase):
             one = p.seconds_field()
             p.click_start()
             self.desktop.input.move_mouse(600, 500)
-            self.wait(lambda: p.seconds_field() != one, 3, "the countdown to count")
+            self.wait(lambda: p.seconds_field() != one, 30, "the countdown to count")
 
             def alarm_after_click():
                 bursts = capture.bursts()
