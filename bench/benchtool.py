@@ -389,6 +389,13 @@ def table(results, out=None, title="# Benchmark results"):
             cell = spread(v, lambda x: f"{x:.1f}") + (f", {missing} not heard" if missing else "")
             row(label, cell, "—", "≤ 50 (every trial)", missing == 0 and max(v) <= 50)
 
+    for key, label, bound in (
+            ("noserver_start_ms", "Start-up, nothing at the sound server's address (ms)", 5000),
+            ("hung_close_ms", "Close during a countdown, sound server stopped (ms)", 2000)):
+        v = vals(key)
+        if v:
+            row(label, spread(v, ms), "—", f"≤ {bound} (every run)", max(v) <= bound)
+
     soak = (rec.get(("soak", "program")) or [None])[0]
     if soak:
         growth = soak["rss_end_kb"] - soak["rss_warm_kb"]
@@ -431,7 +438,8 @@ def table(results, out=None, title="# Benchmark results"):
     if wb:
         busy.append(f"wake-up windows {median(wb):.0f} %")
     for who, label in (("ticks_idle", "ticks without busy loop"), ("ticks_busy", "ticks with it"),
-                       ("latency", "latency"), ("soak", "soak")):
+                       ("latency", "latency"), ("server", "sound server gone or hung"),
+                       ("soak", "soak")):
         v = vals("host", who, "busy_pct")
         if v:
             busy.append(f"{label} {v[0]:.0f} %")

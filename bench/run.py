@@ -45,7 +45,7 @@ import footprint  # noqa: E402
 from harness import desktop, measure, options, procs, sound, windows  # noqa: E402
 from harness.program import Program  # noqa: E402
 
-FIGURES = ("footprint", "wakeups", "ticks", "latency", "soak")
+FIGURES = ("footprint", "wakeups", "ticks", "latency", "server", "soak")
 SCREEN = "1280x800x24"
 # The peers, when installed: their command and the window that shows they have started.
 PEERS = (footprint.Target("kteatime", ["kteatime"], title="KTeaTime", tray_icon=True),
@@ -404,6 +404,43 @@ class Bench:
         self.host_busy("latency", host0)
         self.keep_alive(False)
 
+    def fig_server(self):
+        """The program when its sound server fails it: the start-up with nothing at the
+        server's address, and a close during a countdown with Ticks on while the server is
+        stopped (SIGSTOP)."""
+        log("sound server gone or hung: %d runs of each" % self.args.runs)
+        host0 = measure.host_cpu()
+        nowhere = "unix:" + os.path.join(self.work, "no-server", "native")
+        for _ in range(self.args.runs):
+            desk = self.desktop()
+            try:
+                started = time.monotonic()
+                app, w, pid = self.start(desk, "program", env={"PULSE_SERVER": nowhere})
+                self.emit("noserver_start_ms", "program",
+                          {"value": (time.monotonic() - started) * 1000})
+                app.remove()
+
+                hung = sound.SoundServer("pulse").start()
+                try:
+                    app, w, pid = self.start(desk, "program", self.record(1, 0, 0),
+                                             env={"PULSE_SERVER": hung.env["PULSE_SERVER"]})
+                    self.countdown(desk, w, pid, 30)
+                    hung.pause()
+                    # Ticks keep playing into the stopped server meanwhile.
+                    time.sleep(2)
+                    closing = time.monotonic()
+                    desk.x.close(w)
+                    app.wait_exit(60)
+                    self.emit("hung_close_ms", "program",
+                              {"value": (time.monotonic() - closing) * 1000})
+                    app.remove()
+                finally:
+                    hung.resume()
+                    hung.close()
+            finally:
+                desk.stop()
+        self.host_busy("server", host0)
+
     def save_stamps(self, raw, stamps):
         with open(raw + ".stamps", "w") as f:
             f.writelines("%.6f %d\n" % s for s in stamps)
@@ -508,6 +545,8 @@ class Bench:
                 self.fig_ticks("busy")
             if "latency" in wanted:
                 self.fig_latency()
+            if "server" in wanted:
+                self.fig_server()
             if "soak" in wanted:
                 self.fig_soak()
             self.conditions("end")
