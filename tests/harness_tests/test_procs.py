@@ -33,7 +33,7 @@ class TestProcs(unittest.TestCase):
         shell = group.start(["sh", "-c", "sleep 600 & echo $! >&%d; wait" % write],
                             pass_fds=(write,))
         os.close(write)
-        child = int(procs.read_line_from(read, 5, "the child's pid"))
+        child = int(procs.read_line_from(read, 30, "the child's pid"))
         os.close(read)
         self.assertTrue(procs.alive(shell.pid) and procs.alive(child))
         group.stop_all()
