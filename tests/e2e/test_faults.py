@@ -57,13 +57,13 @@ class TestFaults(e2e.DesktopCase):
     def countdown_with_sound(self, p):
         """A countdown of 0:1 started with a click, recorded: the seconds field reaches 0, the
         alarm sounds after the click's sound, and the program is idle again. Returns the time
-        from the click's sound to the alarm's start and the alarm's length, in seconds."""
+        from the click to the alarm's start and the alarm's length, in seconds."""
         idle = p.pause_button()
         bursts = self.countdown_heard(p, self.sound_server)
         self.wait(lambda: p.pause_button() == idle, 30, "the program to be idle after the alarm")
-        (click, _), (start, end) = bursts[:2]
-        gap, length = start - click, end - start
-        print("    alarm %.2f s after the click's sound, %.2f s long" % (gap, length))
+        start, end = bursts[1]
+        gap, length = start, end - start
+        print("    alarm %.2f s after the click, %.2f s long" % (gap, length))
         return gap, length
 
     def check_builtin_alarm(self, gap, length):

@@ -140,12 +140,12 @@ class TestSound(e2e.DesktopCase):
                     cwd=cwd, sound=True, wrapper=limit,
                     options_record=self.record(SoundKind=CUSTOM, SoundFile=path.encode()))
                 bursts = self.countdown_heard(p, self.sound_server)
-                (click, _), (start, end) = bursts[:2]
+                start, end = bursts[1]
                 print("    %s: alarm %.2f s after the click, %.2f s long" %
-                      (kind, start - click, end - start))
+                      (kind, start, end - start))
                 # The default sound (0.45 s) at the tick that ends the countdown, a second after
                 # the click; a loaded machine may delay the tick, never advance it.
-                self.assertTrue(0.8 <= start - click <= 10 and 0.2 <= end - start <= 0.8,
+                self.assertTrue(0.8 <= start <= 10 and 0.2 <= end - start <= 0.8,
                                 "not the default sound in time")
                 self.assertFalse(p.ended(), "the program ended")
                 p.close()
@@ -207,9 +207,9 @@ class TestSound(e2e.DesktopCase):
         server.start()
         server.keep_alive()
         bursts = self.countdown_heard(p, server)
-        (click, _), (start, end) = bursts[:2]
-        print("    server back: alarm %.2f s after the click" % (start - click))
-        self.assertTrue(0.8 <= start - click <= 10, "the alarm after the restart not heard")
+        start = bursts[1][0]
+        print("    server back: alarm %.2f s after the click" % start)
+        self.assertTrue(0.8 <= start <= 10, "the alarm after the restart not heard")
         self.assertFalse(p.ended())
         p.close()
 

@@ -4,12 +4,13 @@ a watch for windows that appear, and what helps to see why when a case fails."""
 
 import os
 import sys
+import time
 import unittest
 
 from . import procs
 from .desktop import Desktop
 from .program import Program
-from .sound import SoundServer
+from .sound import RATE, SoundServer
 from .windows import Watch, settle
 
 ARGUMENT = None
@@ -118,10 +119,13 @@ class DesktopCase(unittest.TestCase):
 
     def countdown_heard(self, p, server, timeout=30):
         """A countdown of 0:1 started with a click, recorded until an alarm has followed the
-        click's sound: the bursts of sound from the click on."""
+        click's sound: the bursts of sound, as (start, end) seconds after the click was sent.
+        Timed from the click, not from the click's sound: a busy server may start the first
+        sound late, and an alarm on time then follows it by less than a second."""
         p.type_time(0, 1)
         with server.capture() as capture:
             one = p.seconds_field()
+            clicked = time.monotonic()
             p.click_start()
             self.desktop.input.move_mouse(600, 500)
             self.wait(lambda: p.seconds_field() != one, 30, "the countdown to count")
@@ -134,7 +138,11 @@ class DesktopCase(unittest.TestCase):
                 self.wait(alarm_after_click, timeout, "an alarm sound after the click's")
             finally:
                 print("    sounds recorded:", capture.bursts())
-            return capture.bursts()
+
+            def after_click(seconds):
+                # When the recording's time stamps place the sample: never before it was played.
+                return capture.frame_time(int(seconds * RATE)) - clicked
+            return [(after_click(start), after_click(end)) for start, end in capture.bursts()]
 
 
 def main():
