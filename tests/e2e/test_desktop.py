@@ -20,7 +20,6 @@ from harness import options, procs  # noqa: E402
 from Xlib import X, display  # noqa: E402
 from harness.desktop import Desktop  # noqa: E402
 from harness.program import BACKGROUND, Program  # noqa: E402
-from harness.windows import settle  # noqa: E402
 
 PROGRAM = None
 SHOTS = os.environ.get("QUORVALE_SHOTS")
@@ -182,9 +181,7 @@ class TestSignals(DesktopCase):
                 self.desktop.input.move_window(p.main, 300, 200)
                 self.wait(lambda: self.outer(p.main)[:2] != start, 30, "the window to move")
                 left, top = self.outer(p.main)[:2]
-                # The program takes the move in from its event loop, which a busy machine may
-                # not have run yet when the test sees the move; a session ends long after it.
-                settle(1)
+                # At once: the program must take in the move before it saves.
                 p.kill(sig)
                 self.assertEqual(p.wait_exit(60), 0, "the exit status after %s\n%s" %
                                  (sig.name, p.log()))
