@@ -162,7 +162,7 @@ void TApplication::Minimize()
         const Qt::WindowType type = w->windowType();
         if (w->isVisible() && (type == Qt::Window || type == Qt::Dialog) &&
             !w->windowFlags().testFlag(Qt::BypassWindowManagerHint)) {
-            m_hiddenWindows.append(w);
+            m_hiddenWindows.append({w, w->frameGeometry().topLeft()});
             w->hide();
         }
     }
@@ -172,10 +172,14 @@ void TApplication::Restore()
 {
     if (!m_minimized)
         return;
-    for (const QPointer<QWidget> &w : std::as_const(m_hiddenWindows)) {
+    for (const auto &[w, frame] : std::as_const(m_hiddenWindows)) {
         if (!w)
             continue;
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        // A window manager that let go of the hidden window may have left it at its frame's
+        // place, which the window would then take for its own and come back lower by its title
+        // bar.
+        moveFrame(w, frame);
         w->show();
     }
     m_hiddenWindows.clear();

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMargins>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -35,7 +36,8 @@ public:
     // Returns the previous service; nullptr restores the real message box. Does not own.
     MessageBoxService *installMessageBoxService(MessageBoxService *service);
 
-    // The windows that were visible when the program was minimised, shown again by Restore.
+    // The windows that were visible when the program was minimised, shown again by Restore
+    // where their frames were.
     void Minimize();
     void Restore();
     bool IsMinimized() const { return m_minimized; }
@@ -43,7 +45,12 @@ public:
 private:
     QString m_title;
     MessageBoxService *m_messageBox = nullptr;
-    QList<QPointer<QWidget>> m_hiddenWindows;
+    struct HiddenWindow
+    {
+        QPointer<QWidget> window;
+        QPoint frame;
+    };
+    QList<HiddenWindow> m_hiddenWindows;
     bool m_minimized = false;
 };
 
