@@ -64,8 +64,10 @@ void prepareSoundOnFirstInput()
 
 bool sndPlaySoundA(const char *name, unsigned flags)
 {
-    SoundPlayer *const player = installedPlayer ? installedPlayer : realPlayer();
-    return player && player->play(name, flags);
+    if (installedPlayer)
+        return installedPlayer->play(name, flags);
+    SoundOutput *const output = realPlayer();
+    return output && output->play(name, (flags & SND_LOOP) != 0);
 }
 
 SoundPlayer *installSoundPlayer(SoundPlayer *player)

@@ -1,6 +1,6 @@
 #include "SoundDecoder.h"
 
-#include "SoundLibraries.h"
+#include "SndfileLibrary.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,19 +45,17 @@ namespace {
 std::optional<SoundFormat> playableFormat(const SF_INFO &info)
 {
     const SoundFormat format{info.samplerate, info.channels <= 2 ? info.channels : 1};
-    const pa_sample_spec serverFormat{PA_SAMPLE_S16NE, uint32_t(std::max(format.sampleRate, 0)),
-                                      uint8_t(std::clamp(format.channels, 0, 255))};
-    if (info.channels <= 0 || unsigned(info.channels) > PA_CHANNELS_MAX ||
-        info.samplerate < kMinSoundRate || unsigned(info.samplerate) > PA_RATE_MAX ||
-        !pulse().pa_sample_spec_valid(&serverFormat) || info.frames <= 0 ||
-        info.frames > sf_count_t(kMaxDecodedBytes / pulse().pa_frame_size(&serverFormat)))
+    if (info.channels <= 0 || info.channels > kMaxSoundChannels ||
+        info.samplerate < kMinSoundRate || info.samplerate > kMaxSoundRate || info.frames <= 0 ||
+        info.frames >
+            sf_count_t(kMaxDecodedBytes / (sizeof(qint16) * std::size_t(format.channels))))
         return std::nullopt;
     return format;
 }
 
 SndFilePtr openSound(const QByteArray &path, SF_INFO &info)
 {
-    if (!soundLibrariesLoaded())
+    if (!sndfileLoaded())
         return nullptr;
     // Opened without waiting and checked on the open file: a FIFO or a device would block in
     // open or never end, and the name may be swapped for one in between.

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "MMSystem.h"
-
 #include <QByteArray>
 #include <QObject>
 
@@ -34,13 +32,15 @@ class SoundStream;
 // next sound connects again. A stream whose sound ended or was cut stays, silent, for a few
 // seconds, for a next sound of the same format to start on at once. Threads and the connection are
 // made on the first sound or prepare(), never at start-up.
-class SoundOutput : public QObject, public SoundPlayer
+class SoundOutput : public QObject
 {
 public:
     explicit SoundOutput(QObject *parent);
     ~SoundOutput() override;
 
-    bool play(const char *name, unsigned flags) override;
+    // Starts the named file, or stops what plays when the name is null or empty; false when the
+    // last attempt to reach the sound server failed.
+    bool play(const char *name, bool loop);
     // Connects to the sound server now rather than at the first sound.
     void prepare();
 

@@ -30,8 +30,11 @@ struct SoundPcm
 // What a file may be to be played, judged from its header before any of it is decoded. Below
 // the lowest rate no file carries sound worth hearing (the lowest rate in use is 8000 Hz); the
 // highest is the sound server's. Files of up to the server's channel count are mixed down to
-// mono. The decoded samples may take 128 MiB: over twelve minutes of CD-quality stereo.
+// mono. The decoded samples may take 128 MiB: over twelve minutes of CD-quality stereo. The
+// sound backend checks that its server takes the highest rate and channel count.
 constexpr int kMinSoundRate = 1000;
+constexpr int kMaxSoundRate = 384000;
+constexpr int kMaxSoundChannels = 32;
 constexpr std::size_t kMaxDecodedBytes = std::size_t(128) << 20;
 
 // The format in which decodeSoundFile would give the file, from its header alone; nothing when

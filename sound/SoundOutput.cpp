@@ -1,7 +1,7 @@
 #include "SoundOutput.h"
 
+#include "PulseLibrary.h"
 #include "SoundDecoder.h"
-#include "SoundLibraries.h"
 #include "SoundStream.h"
 
 #include <QFile>
@@ -30,6 +30,9 @@ constexpr auto kRefill = 20ms;
 constexpr auto kLeadIn = 5ms;
 // How long a stream is kept for the next sound once its own has ended or was cut.
 constexpr auto kParked = 3s;
+
+// The decoder lets through what the server takes.
+static_assert(kMaxSoundRate == PA_RATE_MAX && kMaxSoundChannels == PA_CHANNELS_MAX);
 
 // File names are bytes: they are used as they are, never decoded, so that any name plays.
 QByteArray resolveName(const char *name)
@@ -281,7 +284,7 @@ SoundOutput::~SoundOutput()
     pulse().pa_threaded_mainloop_free(m_mainLoop);
 }
 
-bool SoundOutput::play(const char *name, unsigned flags)
+bool SoundOutput::play(const char *name, bool loop)
 {
     // Before the lock: a sound still loading sees that it is no longer wanted.
     const std::uint64_t generation = ++m_generation;
@@ -295,7 +298,7 @@ bool SoundOutput::play(const char *name, unsigned flags)
     startThreads();
     if (!m_mainLoop)
         return false;
-    post({generation, QByteArray(name), bool(flags & SND_LOOP)});
+    post({generation, QByteArray(name), loop});
     return !m_serverDown;
 }
 
@@ -308,7 +311,7 @@ void SoundOutput::prepare()
 
 void SoundOutput::startThreads()
 {
-    if (m_mainLoop || !soundLibrariesLoaded())
+    if (m_mainLoop || !pulseLoaded())
         return;
     pa_threaded_mainloop *const loop = pulse().pa_threaded_mainloop_new();
     if (!loop)
