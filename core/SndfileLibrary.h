@@ -9,7 +9,8 @@
 #define QUORVALE_SNDFILE_FUNCTIONS(F)                                                              \
     F(sf_close)                                                                                    \
     F(sf_open_fd)                                                                                  \
-    F(sf_readf_float)
+    F(sf_readf_float)                                                                              \
+    F(sf_seek)
 
 struct SndfileLibrary
 {

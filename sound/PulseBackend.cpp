@@ -203,6 +203,16 @@ void PulseBackend::unlock()
     pulse().pa_threaded_mainloop_unlock(m_mainLoop);
 }
 
+void PulseBackend::wait()
+{
+    pulse().pa_threaded_mainloop_wait(m_mainLoop);
+}
+
+void PulseBackend::signal()
+{
+    pulse().pa_threaded_mainloop_signal(m_mainLoop, 0);
+}
+
 bool PulseBackend::connect()
 {
     if (m_context) {

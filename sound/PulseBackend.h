@@ -19,6 +19,8 @@ public:
     bool start(Listener &listener) override;
     void lock() override;
     void unlock() override;
+    void wait() override;
+    void signal() override;
     bool connect() override;
     State state() const override;
     std::unique_ptr<Stream> openStream(SoundFormat format, const QByteArray &mediaName,

@@ -71,6 +71,9 @@ public:
     virtual bool start(Listener &listener) = 0;
     virtual void lock() = 0;
     virtual void unlock() = 0;
+    // With the lock held: wait() lets go of it until a signal(), then takes it again.
+    virtual void wait() = 0;
+    virtual void signal() = 0;
 
     // Connects, or connects anew once the connection is gone; does nothing while it is being
     // made or is up. False when the attempt failed at once.

@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -21,6 +23,18 @@ namespace {
 constexpr auto kLeadIn = 5ms;
 // How long a stream is kept for the next sound once its own has ended or was cut.
 constexpr auto kParked = 3s;
+// How far decoding runs ahead of the server: what a busy machine may withhold from the loader
+// before the sound runs dry, at little memory. A sound no longer than this is held whole.
+constexpr auto kReadAhead = 2s;
+constexpr qint64 kReadAheadBytes = qint64(1) << 20;
+// Frames decoded at a time: the first block goes to the server at once.
+constexpr qint64 kDecodeFrames = 4096;
+
+qint64 readAheadFrames(const SoundFormat &format)
+{
+    const qint64 frameBytes = qint64(sizeof(qint16)) * format.channels;
+    return std::min(qint64(format.sampleRate) * kReadAhead.count(), kReadAheadBytes / frameBytes);
+}
 
 // File names are bytes: they are used as they are, never decoded, so that any name plays.
 QByteArray resolveName(const char *name)
@@ -68,9 +82,9 @@ private:
 } // namespace
 
 // One sound's stream, from the server making it to its last played sample. The stream is asked
-// for as soon as the file's format is known, and the samples follow once decoded, so that the
-// server makes the stream while the file is decoded. Used and destroyed with the backend's lock
-// held; destroying it takes the sound off the server.
+// for as soon as the file's format is known, and the samples follow as they are decoded, so that
+// the server makes the stream while the first block is decoded. Used and destroyed with the
+// backend's lock held; destroying it takes the sound off the server.
 class SoundOutput::Playback final : public SoundBackend::Stream::Listener
 {
 public:
@@ -92,16 +106,30 @@ public:
         return m_stream != nullptr;
     }
 
-    // The samples, in the stream's format; what the server asked for so far is sent at once.
+    // The whole sound, in the stream's format; what the server asked for so far is sent at once.
     void supply(SoundPcm pcm)
     {
         m_source.emplace(std::move(pcm), m_loop, kLeadIn);
-        if (!m_stream || m_stream->state() != SoundBackend::State::Ready)
-            return;
-        writable(m_stream->writableSize());
-        if (std::exchange(m_corked, false))
-            m_stream->cork(false);
+        feed();
     }
+
+    // The samples are to follow with append() and finish(). A loop held whole repeats in the
+    // stream; a longer one is appended again from its start.
+    void begin(bool heldWhole) { m_source.emplace(m_format, m_loop && heldWhole, kLeadIn); }
+
+    void append(const qint16 *samples, qint64 frames)
+    {
+        m_source->append(samples, std::size_t(frames) * std::size_t(m_format.channels));
+        feed();
+    }
+
+    void finish()
+    {
+        m_source->finish();
+        feed();
+    }
+
+    qint64 framesAhead() const { return m_source ? m_source->framesAhead() : 0; }
 
     bool parkable() const
     {
@@ -140,6 +168,16 @@ public:
     }
 
 private:
+    // Sends what the server asked for and has not had yet.
+    void feed()
+    {
+        if (!m_stream || m_stream->state() != SoundBackend::State::Ready)
+            return;
+        writable(m_stream->writableSize());
+        if (std::exchange(m_corked, false))
+            m_stream->cork(false);
+    }
+
     void stateChanged(SoundBackend::State state) override
     {
         if (state == SoundBackend::State::Gone ||
@@ -151,7 +189,11 @@ private:
     {
         if (!m_source || !m_stream || m_stopping)
             return;
+        const qint64 ahead = m_source->framesAhead();
         m_stream->write(*m_source, bytes);
+        // Room for the loader to decode more.
+        if (m_source->framesAhead() < ahead)
+            m_owner->m_backend->signal();
         // The stream ends only once the server has played its last sample.
         if (m_source->atEnd() && !m_draining)
             m_draining = m_stream->drain();
@@ -188,6 +230,12 @@ SoundOutput::~SoundOutput()
         m_quit = true;
     }
     m_requestPosted.notify_one();
+    // A sound being decoded is abandoned, and its loader woken from waiting for room.
+    ++m_generation;
+    {
+        const ServerLock lock(*m_backend);
+        m_backend->signal();
+    }
     m_loader.join();
     {
         const ServerLock lock(*m_backend);
@@ -208,6 +256,7 @@ bool SoundOutput::play(const char *name, bool loop)
         const ServerLock lock(*m_backend);
         park(std::move(m_current));
         m_pending.reset();
+        m_backend->signal();
     }
     if (!name || !*name)
         return true;
@@ -267,44 +316,89 @@ void SoundOutput::load(const Request &request)
         connectIfNeeded();
         return;
     }
-    const auto abandoned = [this, &request] { return m_generation != request.generation; };
     static const SoundPcm chime = defaultSound();
     const QByteArray path = resolveName(request.name.constData());
     const QByteArray mediaName = mediaNameOf(path);
-    const std::optional<SoundFormat> format = soundFileFormat(path);
-    const Playback *asked = nullptr;
+    const std::unique_ptr<SoundFile> file = SoundFile::open(path);
+    const SoundFormat format = file ? file->format() : chime.format();
+    const qint64 ahead = readAheadFrames(format);
+    const bool heldWhole = file && file->frames() <= ahead;
+    Playback *asked = nullptr;
     {
         const ServerLock lock(*m_backend);
         // Checked under the lock: a newer sound or a stop takes the lock after raising the count.
-        if (abandoned())
+        if (abandoned(request))
             return;
         connectIfNeeded();
-        if (m_parked && m_parked->format() == format.value_or(chime.format())) {
+        if (m_parked && m_parked->format() == format) {
             m_pending = std::move(m_parked);
             m_pending->reuse(request.loop, mediaName);
         } else {
-            m_pending = std::make_unique<Playback>(this, format.value_or(chime.format()),
-                                                   request.loop, mediaName);
+            m_pending = std::make_unique<Playback>(this, format, request.loop, mediaName);
         }
         asked = m_pending.get();
+        if (file)
+            asked->begin(heldWhole);
+        else
+            asked->supply(chime);
         startPending();
     }
-
-    std::optional<SoundPcm> pcm = format ? decodeSoundFile(path, abandoned) : std::nullopt;
-    if (!pcm)
-        pcm = chime;
-    const ServerLock lock(*m_backend);
-    // Gone when stopped, or when the server went away meanwhile.
-    if (abandoned() || (m_current.get() != asked && m_pending.get() != asked))
+    if (!file)
         return;
-    if (pcm->format() == asked->format()) {
-        (m_current.get() == asked ? m_current : m_pending)->supply(std::move(*pcm));
+
+    std::vector<qint16> block(std::size_t(kDecodeFrames) * std::size_t(format.channels));
+    bool played = false;     // any samples at all
+    bool passPlayed = false; // any in this pass
+    for (;;) {
+        const qint64 got = file->read(block.data(), kDecodeFrames);
+        // A longer loop goes on from the file's start, seamlessly: the next pass is appended
+        // right after this one's last sample.
+        if (got == 0 && request.loop && !heldWhole && passPlayed && file->rewind()) {
+            passPlayed = false;
+            continue;
+        }
+        passPlayed = passPlayed || got > 0;
+        const ServerLock lock(*m_backend);
+        // Gone when stopped, or when the server went away meanwhile.
+        if (abandoned(request) || (m_current.get() != asked && m_pending.get() != asked))
+            return;
+        if (got == 0 && !played) {
+            // The header promised sound that is not there: the default sound.
+            playInstead(asked, chime, request.loop, mediaName);
+            return;
+        }
+        if (got == 0) {
+            // At its end, or the file was cut short meanwhile: what was decoded still plays.
+            asked->finish();
+            return;
+        }
+        played = true;
+        asked->append(block.data(), got);
+        while (asked->framesAhead() >= ahead) {
+            m_backend->wait();
+            if (abandoned(request) || (m_current.get() != asked && m_pending.get() != asked))
+                return;
+        }
+    }
+}
+
+bool SoundOutput::abandoned(const Request &request) const
+{
+    return m_generation != request.generation;
+}
+
+void SoundOutput::playInstead(Playback *asked, const SoundPcm &pcm, bool loop,
+                              const QByteArray &mediaName)
+{
+    if (pcm.format() == asked->format()) {
+        asked->supply(pcm);
         return;
     }
-    // Not what the header promised (a broken file, or one replaced meanwhile): a stream of its own.
-    m_pending = std::make_unique<Playback>(this, pcm->format(), request.loop, mediaName);
-    m_pending->supply(std::move(*pcm));
-    if (m_current.get() == asked)
+    // A stream of its own in the sound's format.
+    const bool wasCurrent = m_current.get() == asked;
+    m_pending = std::make_unique<Playback>(this, pcm.format(), loop, mediaName);
+    m_pending->supply(pcm);
+    if (wasCurrent)
         stop(std::move(m_current));
     startPending();
 }
@@ -356,6 +450,7 @@ void SoundOutput::ended(const Playback *playback)
 
 void SoundOutput::finished(const Playback *playback)
 {
+    m_backend->signal();
     if (m_current.get() == playback)
         m_current.reset();
     if (m_parked.get() == playback)
@@ -377,6 +472,7 @@ void SoundOutput::connectionChanged()
         m_pending.reset();
         m_parked.reset();
         m_stopping.clear();
+        m_backend->signal();
         break;
     case SoundBackend::State::Connecting:
         break;
