@@ -161,17 +161,15 @@ PulseBackend::~PulseBackend()
 {
     if (!m_mainLoop)
         return;
-    {
-        lock();
-        if (m_timer)
-            pulse().pa_threaded_mainloop_get_api(m_mainLoop)->time_free(m_timer);
-        if (m_context) {
-            pulse().pa_context_set_state_callback(m_context, nullptr, nullptr);
-            pulse().pa_context_disconnect(m_context);
-            pulse().pa_context_unref(m_context);
-        }
-        unlock();
+    lock();
+    if (m_timer)
+        pulse().pa_threaded_mainloop_get_api(m_mainLoop)->time_free(m_timer);
+    if (m_context) {
+        pulse().pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pulse().pa_context_disconnect(m_context);
+        pulse().pa_context_unref(m_context);
     }
+    unlock();
     pulse().pa_threaded_mainloop_stop(m_mainLoop);
     pulse().pa_threaded_mainloop_free(m_mainLoop);
 }
