@@ -64,12 +64,12 @@ void prepareSoundOnFirstInput()
         app->installEventFilter(new FirstInputWatch(app));
 }
 
-bool sndPlaySoundA(const char *name, unsigned flags)
+bool sndPlaySoundA(const char *name, unsigned flags, const char *mediaName)
 {
     if (installedPlayer)
-        return installedPlayer->play(name, flags);
+        return installedPlayer->play(name, flags, mediaName);
     SoundOutput *const output = realPlayer();
-    return output && output->play(name, (flags & SND_LOOP) != 0);
+    return output && output->play(name, (flags & SND_LOOP) != 0, mediaName);
 }
 
 SoundPlayer *installSoundPlayer(SoundPlayer *player)

@@ -38,8 +38,9 @@ public:
     ~SoundOutput() override;
 
     // Starts the named file, or stops what plays when the name is null or empty; false when the
-    // last attempt to reach the sound server failed.
-    bool play(const char *name, bool loop);
+    // last attempt to reach the sound server failed. mediaName is what the mixer lists it as;
+    // without one, its file name.
+    bool play(const char *name, bool loop, const char *mediaName);
     // Connects to the sound server now rather than at the first sound.
     void prepare();
 
@@ -49,6 +50,7 @@ private:
         std::uint64_t generation = 0;
         QByteArray name; // empty: connect only
         bool loop = false;
+        QByteArray mediaName; // empty: the file's name
     };
     class Playback;
 
