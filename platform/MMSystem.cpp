@@ -1,11 +1,13 @@
 #include "MMSystem.h"
 
+#include "PulseBackend.h"
 #include "SoundOutput.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -20,7 +22,7 @@ SoundOutput *realPlayer()
         QCoreApplication *const app = QCoreApplication::instance();
         if (!app)
             return nullptr;
-        realOutput = new SoundOutput(app);
+        realOutput = new SoundOutput(app, std::make_unique<PulseBackend>());
         QObject::connect(realOutput, &QObject::destroyed, [] { realOutput = nullptr; });
     }
     return realOutput;
@@ -64,8 +66,10 @@ void prepareSoundOnFirstInput()
 
 bool sndPlaySoundA(const char *name, unsigned flags, const char *mediaName)
 {
-    SoundPlayer *const player = installedPlayer ? installedPlayer : realPlayer();
-    return player && player->play(name, flags, mediaName);
+    if (installedPlayer)
+        return installedPlayer->play(name, flags, mediaName);
+    SoundOutput *const output = realPlayer();
+    return output && output->play(name, (flags & SND_LOOP) != 0, mediaName);
 }
 
 SoundPlayer *installSoundPlayer(SoundPlayer *player)

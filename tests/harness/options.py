@@ -1,5 +1,5 @@
 """The program's 372-byte options record (options.qv), little-endian. The one description of
-its layout on the Python side; the program's own is src/OptionsRecord.cpp."""
+its layout on the Python side; the program's own is core/OptionsRecord.cpp."""
 
 import dataclasses
 import struct

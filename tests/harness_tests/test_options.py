@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The options record's description: the program's own layout (src/OptionsRecord.cpp), each
+"""The options record's description: the program's own layout (core/OptionsRecord.cpp), each
 field in its place, texts as raw bytes."""
 
 import os
@@ -12,14 +12,14 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import options  # noqa: E402
 
-SRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src")
+CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core")
 
 
 def program_layout():
     """The offsets and sizes the program's own reader and writer use."""
     constants = {}
     for name in ("OptionsRecord.cpp", "OptionsRecord.h"):
-        with open(os.path.join(SRC, name)) as f:
+        with open(os.path.join(CORE, name)) as f:
             constants.update((m.group(1), int(m.group(2))) for m in re.finditer(
                 r"constexpr qsizetype (\w+) = (\d+);", f.read()))
     return constants

@@ -6,11 +6,11 @@
 #include <pulse/sample.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
-#include <sndfile.h>
 
-// The sound server's client library and the sound file reader, opened at the first sound rather
-// than linked: linked, they and the ten libraries they bring made every start do a sixteenth more
-// work before the window showed, and take a megabyte more, for a program that may never sound.
+// The sound server's client library, opened at the first sound rather than linked: linked, it
+// and the sound file reader with the ten libraries they bring made every start do a sixteenth
+// more work before the window showed, and take a megabyte more, for a program that may never
+// sound.
 
 #define QUORVALE_PULSE_FUNCTIONS(F)                                                                \
     F(pa_context_connect)                                                                          \
@@ -56,12 +56,6 @@
     F(pa_threaded_mainloop_wait)                                                                   \
     F(pa_usec_to_bytes)
 
-#define QUORVALE_SNDFILE_FUNCTIONS(F)                                                              \
-    F(sf_close)                                                                                    \
-    F(sf_open_fd)                                                                                  \
-    F(sf_readf_float)                                                                              \
-    F(sf_seek)
-
 #define QUORVALE_SOUND_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;
 
 struct PulseLibrary
@@ -69,16 +63,10 @@ struct PulseLibrary
     QUORVALE_PULSE_FUNCTIONS(QUORVALE_SOUND_FUNCTION_POINTER)
 };
 
-struct SndfileLibrary
-{
-    QUORVALE_SNDFILE_FUNCTIONS(QUORVALE_SOUND_FUNCTION_POINTER)
-};
-
 #undef QUORVALE_SOUND_FUNCTION_POINTER
 
-// Opened on the first call and kept to the end; false when a library or one of its functions is
-// missing, and sound stays silent.
-bool soundLibrariesLoaded();
-// Only once soundLibrariesLoaded() said true.
+// Opened on the first call and kept to the end; false when the library or one of its functions
+// is missing, and sound stays silent.
+bool pulseLoaded();
+// Only once pulseLoaded() said true.
 const PulseLibrary &pulse();
-const SndfileLibrary &sndfile();

@@ -1,7 +1,6 @@
 #include "SoundOutput.h"
 
 #include "SoundDecoder.h"
-#include "SoundLibraries.h"
 #include "SoundStream.h"
 
 #include <QFile>
@@ -19,14 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// How much of the sound the server holds: what a busy machine may withhold from the main loop's
-// thread before the server runs dry. It does not delay the start: the server mixes a new stream
-// in at once.
-constexpr auto kServerBuffer = 250ms;
-// How often the server asks for more, asked early: the step its output (and PipeWire's graph)
-// runs in while a sound plays. Short for a prompt start on PipeWire, long enough to wake the
-// program only some fifty times a second.
-constexpr auto kRefill = 20ms;
 // More than the server drops from the start of a new stream: up to one block of the sink, which
 // was 2.5 ms on a null sink.
 constexpr auto kLeadIn = 5ms;
@@ -61,34 +52,25 @@ QByteArray fileNameOf(const QByteArray &path)
     return QFileInfo(QFile::decodeName(path)).fileName().toUtf8();
 }
 
-struct ProplistDeleter
-{
-    void operator()(pa_proplist *p) const { pulse().pa_proplist_free(p); }
-};
-using Proplist = std::unique_ptr<pa_proplist, ProplistDeleter>;
-
-class MainLoopLock
+class ServerLock
 {
 public:
-    explicit MainLoopLock(pa_threaded_mainloop *loop) : m_loop(loop)
-    {
-        pulse().pa_threaded_mainloop_lock(m_loop);
-    }
-    ~MainLoopLock() { pulse().pa_threaded_mainloop_unlock(m_loop); }
-    MainLoopLock(const MainLoopLock &) = delete;
-    MainLoopLock &operator=(const MainLoopLock &) = delete;
+    explicit ServerLock(SoundBackend &backend) : m_backend(backend) { m_backend.lock(); }
+    ~ServerLock() { m_backend.unlock(); }
+    ServerLock(const ServerLock &) = delete;
+    ServerLock &operator=(const ServerLock &) = delete;
 
 private:
-    pa_threaded_mainloop *const m_loop;
+    SoundBackend &m_backend;
 };
 
 } // namespace
 
 // One sound's stream, from the server making it to its last played sample. The stream is asked
 // for as soon as the file's format is known, and the samples follow as they are decoded, so that
-// the server makes the stream while the first block is decoded. Used and destroyed with the main
-// loop's lock held; destroying it takes the sound off the server.
-class SoundOutput::Playback
+// the server makes the stream while the first block is decoded. Used and destroyed with the
+// backend's lock held; destroying it takes the sound off the server.
+class SoundOutput::Playback final : public SoundBackend::Stream::Listener
 {
 public:
     Playback(SoundOutput *owner, SoundFormat format, bool loop, QByteArray mediaName)
@@ -96,47 +78,17 @@ public:
     {
     }
 
-    ~Playback()
-    {
-        if (m_drain) {
-            pulse().pa_operation_cancel(m_drain);
-            pulse().pa_operation_unref(m_drain);
-        }
-        if (m_stream) {
-            pulse().pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-            pulse().pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-            pulse().pa_stream_disconnect(m_stream);
-            pulse().pa_stream_unref(m_stream);
-        }
-    }
-
     Playback(const Playback &) = delete;
     Playback &operator=(const Playback &) = delete;
 
     const SoundFormat &format() const { return m_format; }
 
-    bool start(pa_context *context)
+    bool start(SoundBackend &backend)
     {
         if (m_stream)
             return true;
-        const pa_sample_spec serverFormat{PA_SAMPLE_S16NE, uint32_t(m_format.sampleRate),
-                                          uint8_t(m_format.channels)};
-        const Proplist props(pulse().pa_proplist_new());
-        pulse().pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, m_mediaName.constData());
-        m_stream = pulse().pa_stream_new_with_proplist(context, m_mediaName.constData(),
-                                                       &serverFormat, nullptr, props.get());
-        if (!m_stream)
-            return false;
-        pulse().pa_stream_set_state_callback(m_stream, &Playback::stateChanged, this);
-        pulse().pa_stream_set_write_callback(m_stream, &Playback::writable, this);
-        const auto bytes = [&serverFormat](std::chrono::microseconds time) {
-            return uint32_t(pulse().pa_usec_to_bytes(pa_usec_t(time.count()), &serverFormat));
-        };
-        const pa_buffer_attr attr{uint32_t(-1), bytes(kServerBuffer), uint32_t(-1), bytes(kRefill),
-                                  uint32_t(-1)};
-        // No volume of ours: the server restores the one the user gave the program.
-        return pulse().pa_stream_connect_playback(m_stream, nullptr, &attr,
-                                                  PA_STREAM_EARLY_REQUESTS, nullptr, nullptr) == 0;
+        m_stream = backend.openStream(m_format, m_mediaName, *this);
+        return m_stream != nullptr;
     }
 
     // The whole sound, in the stream's format; what the server asked for so far is sent at once.
@@ -166,21 +118,19 @@ public:
 
     bool parkable() const
     {
-        return m_stream && pulse().pa_stream_get_state(m_stream) == PA_STREAM_READY && !m_stopping;
+        return m_stream && m_stream->state() == SoundBackend::State::Ready && !m_stopping;
     }
 
     // Silences the stream at once and keeps it for a next sound of the same format, which the
     // server then need not make anew: on PipeWire that is most of the time to a sound's start.
     void park()
     {
-        if (m_drain) {
-            pulse().pa_operation_cancel(m_drain);
-            pulse().pa_operation_unref(std::exchange(m_drain, nullptr));
-        }
+        m_stream->cancelDrain();
+        m_draining = false;
         m_source.reset();
         m_corked = true;
-        done(pulse().pa_stream_cork(m_stream, 1, nullptr, nullptr));
-        done(pulse().pa_stream_flush(m_stream, nullptr, nullptr));
+        m_stream->cork(true);
+        m_stream->flush();
     }
 
     void reuse(bool loop, const QByteArray &mediaName)
@@ -189,82 +139,55 @@ public:
         if (mediaName == m_mediaName)
             return;
         m_mediaName = mediaName;
-        const Proplist props(pulse().pa_proplist_new());
-        pulse().pa_proplist_sets(props.get(), PA_PROP_MEDIA_NAME, m_mediaName.constData());
-        done(pulse().pa_stream_proplist_update(m_stream, PA_UPDATE_REPLACE, props.get(), nullptr,
-                                               nullptr));
+        m_stream->rename(m_mediaName);
     }
 
     // Silences the stream and tells whether it must be kept until the server has made it: the
     // server cannot be told to remove a stream before that, and would play it for ever.
     bool stopWhenMade()
     {
-        if (!m_stream || pulse().pa_stream_get_state(m_stream) != PA_STREAM_CREATING)
+        if (!m_stream || m_stream->state() != SoundBackend::State::Connecting)
             return false;
-        pulse().pa_stream_set_write_callback(m_stream, nullptr, nullptr);
         m_stopping = true;
         return true;
     }
 
 private:
-    static void done(pa_operation *operation)
-    {
-        if (operation)
-            pulse().pa_operation_unref(operation);
-    }
-
     // Sends what the server asked for and has not had yet.
     void feed()
     {
-        if (!m_stream || pulse().pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        if (!m_stream || m_stream->state() != SoundBackend::State::Ready)
             return;
-        writable(m_stream, pulse().pa_stream_writable_size(m_stream), this);
+        writable(m_stream->writableSize());
         if (std::exchange(m_corked, false))
-            done(pulse().pa_stream_cork(m_stream, 0, nullptr, nullptr));
+            m_stream->cork(false);
     }
 
-    static void stateChanged(pa_stream *stream, void *self)
+    void stateChanged(SoundBackend::State state) override
     {
-        auto *const playback = static_cast<Playback *>(self);
-        const pa_stream_state_t state = pulse().pa_stream_get_state(stream);
-        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED ||
-            (state == PA_STREAM_READY && playback->m_stopping))
-            playback->m_owner->finished(playback);
+        if (state == SoundBackend::State::Gone ||
+            (state == SoundBackend::State::Ready && m_stopping))
+            m_owner->finished(this);
     }
 
-    static void writable(pa_stream *stream, size_t bytes, void *self)
+    void writable(std::size_t bytes) override
     {
-        auto *const playback = static_cast<Playback *>(self);
-        std::optional<SoundStream> &source = playback->m_source;
-        if (!source)
+        if (!m_source || !m_stream || m_stopping)
             return;
-        const qint64 ahead = source->framesAhead();
-        while (bytes > 0 && !source->atEnd()) {
-            void *buffer = nullptr;
-            size_t size = bytes;
-            if (pulse().pa_stream_begin_write(stream, &buffer, &size) < 0 || !buffer)
-                return;
-            size = source->read(buffer, std::min(size, bytes));
-            if (size == 0) {
-                pulse().pa_stream_cancel_write(stream);
-                break;
-            }
-            pulse().pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
-            bytes -= size;
-        }
+        const qint64 ahead = m_source->framesAhead();
+        m_stream->write(*m_source, bytes);
         // Room for the loader to decode more.
-        if (source->framesAhead() < ahead)
-            pulse().pa_threaded_mainloop_signal(playback->m_owner->m_mainLoop, 0);
+        if (m_source->framesAhead() < ahead)
+            m_owner->m_backend->signal();
         // The stream ends only once the server has played its last sample.
-        if (source->atEnd() && !playback->m_drain)
-            playback->m_drain = pulse().pa_stream_drain(stream, &Playback::drained, playback);
+        if (m_source->atEnd() && !m_draining)
+            m_draining = m_stream->drain();
     }
 
-    static void drained(pa_stream *, int, void *self)
+    void drained() override
     {
-        auto *const playback = static_cast<Playback *>(self);
-        pulse().pa_operation_unref(std::exchange(playback->m_drain, nullptr));
-        playback->m_owner->ended(playback);
+        m_draining = false;
+        m_owner->ended(this);
     }
 
     SoundOutput *const m_owner;
@@ -272,17 +195,20 @@ private:
     bool m_loop;
     QByteArray m_mediaName;
     std::optional<SoundStream> m_source;
-    pa_stream *m_stream = nullptr;
-    pa_operation *m_drain = nullptr;
+    std::unique_ptr<SoundBackend::Stream> m_stream;
+    bool m_draining = false;
     bool m_stopping = false;
     bool m_corked = false;
 };
 
-SoundOutput::SoundOutput(QObject *parent) : QObject(parent) {}
+SoundOutput::SoundOutput(QObject *parent, std::unique_ptr<SoundBackend> backend)
+    : QObject(parent), m_backend(std::move(backend))
+{
+}
 
 SoundOutput::~SoundOutput()
 {
-    if (!m_mainLoop)
+    if (!m_started)
         return;
     {
         const std::lock_guard lock(m_requestMutex);
@@ -292,67 +218,52 @@ SoundOutput::~SoundOutput()
     // A sound being decoded is abandoned, and its loader woken from waiting for room.
     ++m_generation;
     {
-        const MainLoopLock lock(m_mainLoop);
-        pulse().pa_threaded_mainloop_signal(m_mainLoop, 0);
+        const ServerLock lock(*m_backend);
+        m_backend->signal();
     }
     m_loader.join();
     {
-        const MainLoopLock lock(m_mainLoop);
+        const ServerLock lock(*m_backend);
         m_current.reset();
         m_pending.reset();
         m_parked.reset();
         m_stopping.clear();
-        if (m_parkExpiry)
-            pulse().pa_threaded_mainloop_get_api(m_mainLoop)->time_free(m_parkExpiry);
-        if (m_context) {
-            pulse().pa_context_set_state_callback(m_context, nullptr, nullptr);
-            pulse().pa_context_disconnect(m_context);
-            pulse().pa_context_unref(m_context);
-        }
     }
-    pulse().pa_threaded_mainloop_stop(m_mainLoop);
-    pulse().pa_threaded_mainloop_free(m_mainLoop);
+    // While the members its calls touch are still there.
+    m_backend.reset();
 }
 
-bool SoundOutput::play(const char *name, unsigned flags, const char *mediaName)
+bool SoundOutput::play(const char *name, bool loop, const char *mediaName)
 {
     // Before the lock: a sound still loading sees that it is no longer wanted.
     const std::uint64_t generation = ++m_generation;
-    if (m_mainLoop) {
-        const MainLoopLock lock(m_mainLoop);
+    if (m_started) {
+        const ServerLock lock(*m_backend);
         park(std::move(m_current));
         m_pending.reset();
-        pulse().pa_threaded_mainloop_signal(m_mainLoop, 0);
+        m_backend->signal();
     }
     if (!name || !*name)
         return true;
     startThreads();
-    if (!m_mainLoop)
+    if (!m_started)
         return false;
-    post({generation, QByteArray(name), bool(flags & SND_LOOP), QByteArray(mediaName)});
+    post({generation, QByteArray(name), loop, QByteArray(mediaName)});
     return !m_serverDown;
 }
 
 void SoundOutput::prepare()
 {
     startThreads();
-    if (m_mainLoop)
+    if (m_started)
         post({m_generation, {}, false, {}});
 }
 
 void SoundOutput::startThreads()
 {
-    if (m_mainLoop || !soundLibrariesLoaded())
+    if (m_started || !m_backend->start(*this))
         return;
-    pa_threaded_mainloop *const loop = pulse().pa_threaded_mainloop_new();
-    if (!loop)
-        return;
-    pulse().pa_threaded_mainloop_set_name(loop, "sound server");
-    if (pulse().pa_threaded_mainloop_start(loop) < 0) {
-        pulse().pa_threaded_mainloop_free(loop);
-        return;
-    }
-    m_mainLoop = loop;
+    m_started = true;
     m_loader = std::thread(&SoundOutput::loaderRun, this);
 }
 
@@ -386,7 +297,7 @@ void SoundOutput::loaderRun()
 void SoundOutput::load(const Request &request)
 {
     if (request.name.isEmpty()) {
-        const MainLoopLock lock(m_mainLoop);
+        const ServerLock lock(*m_backend);
         connectIfNeeded();
         return;
     }
@@ -399,7 +310,7 @@ void SoundOutput::load(const Request &request)
     const bool heldWhole = file && file->frames() <= ahead;
     Playback *asked = nullptr;
     {
-        const MainLoopLock lock(m_mainLoop);
+        const ServerLock lock(*m_backend);
         // Checked under the lock: a newer sound or a stop takes the lock after raising the count.
         if (abandoned(request))
             return;
@@ -432,7 +343,7 @@ void SoundOutput::load(const Request &request)
             continue;
         }
         passPlayed = passPlayed || got > 0;
-        const MainLoopLock lock(m_mainLoop);
+        const ServerLock lock(*m_backend);
         // Gone when stopped, or when the server went away meanwhile.
         if (abandoned(request) || (m_current.get() != asked && m_pending.get() != asked))
             return;
@@ -449,7 +360,7 @@ void SoundOutput::load(const Request &request)
         played = true;
         asked->append(block.data(), got);
         while (asked->framesAhead() >= ahead) {
-            pulse().pa_threaded_mainloop_wait(m_mainLoop);
+            m_backend->wait();
             if (abandoned(request) || (m_current.get() != asked && m_pending.get() != asked))
                 return;
         }
@@ -479,35 +390,17 @@ void SoundOutput::playInstead(Playback *asked, const SoundPcm &pcm, bool loop,
 
 void SoundOutput::connectIfNeeded()
 {
-    if (m_context) {
-        const pa_context_state_t state = pulse().pa_context_get_state(m_context);
-        if (state != PA_CONTEXT_FAILED && state != PA_CONTEXT_TERMINATED)
-            return;
-        // The server went away: this sound tries a new connection.
-        pulse().pa_context_unref(std::exchange(m_context, nullptr));
-    }
-    const Proplist props(pulse().pa_proplist_new());
-    pulse().pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Quorvale");
-    pulse().pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "quorvale");
-    pulse().pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, "quorvale");
-    m_context = pulse().pa_context_new_with_proplist(
-        pulse().pa_threaded_mainloop_get_api(m_mainLoop), "Quorvale", props.get());
-    if (!m_context) {
-        m_serverDown = true;
-        return;
-    }
-    pulse().pa_context_set_state_callback(m_context, &SoundOutput::contextStateChanged, this);
-    // Starting a server of our own would outlive the program.
-    if (pulse().pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    // When the server went away, this sound tries a new connection.
+    if (!m_backend->connect())
         m_serverDown = true;
 }
 
 void SoundOutput::startPending()
 {
-    if (!m_pending || !m_context || pulse().pa_context_get_state(m_context) != PA_CONTEXT_READY)
+    if (!m_pending || m_backend->state() != SoundBackend::State::Ready)
         return;
     stop(std::exchange(m_current, std::move(m_pending)));
-    if (!m_current->start(m_context))
+    if (!m_current->start(*m_backend))
         m_current.reset();
 }
 
@@ -526,18 +419,12 @@ void SoundOutput::park(std::unique_ptr<Playback> playback)
     playback->park();
     m_parked = std::move(playback);
     // Kept while sounds follow each other (the ticks of a countdown), not for ever.
-    const pa_usec_t expiry =
-        pulse().pa_rtclock_now() + pa_usec_t(std::chrono::microseconds(kParked).count());
-    if (m_parkExpiry)
-        pulse().pa_context_rttime_restart(m_context, m_parkExpiry, expiry);
-    else
-        m_parkExpiry =
-            pulse().pa_context_rttime_new(m_context, expiry, &SoundOutput::parkExpired, this);
+    m_backend->startTimer(kParked);
 }
 
-void SoundOutput::parkExpired(pa_mainloop_api *, pa_time_event *, const timeval *, void *self)
+void SoundOutput::timerExpired()
 {
-    static_cast<SoundOutput *>(self)->m_parked.reset();
+    m_parked.reset();
 }
 
 void SoundOutput::ended(const Playback *playback)
@@ -548,7 +435,7 @@ void SoundOutput::ended(const Playback *playback)
 
 void SoundOutput::finished(const Playback *playback)
 {
-    pulse().pa_threaded_mainloop_signal(m_mainLoop, 0);
+    m_backend->signal();
     if (m_current.get() == playback)
         m_current.reset();
     if (m_parked.get() == playback)
@@ -556,25 +443,23 @@ void SoundOutput::finished(const Playback *playback)
     std::erase_if(m_stopping, [playback](const auto &p) { return p.get() == playback; });
 }
 
-void SoundOutput::contextStateChanged(pa_context *context, void *self)
+void SoundOutput::connectionChanged()
 {
-    auto *const output = static_cast<SoundOutput *>(self);
-    switch (pulse().pa_context_get_state(context)) {
-    case PA_CONTEXT_READY:
-        output->m_serverDown = false;
-        output->startPending();
+    switch (m_backend->state()) {
+    case SoundBackend::State::Ready:
+        m_serverDown = false;
+        startPending();
         break;
-    case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED:
+    case SoundBackend::State::Gone:
         // Let go of the sound; the connection is made again at the next one.
-        output->m_serverDown = true;
-        output->m_current.reset();
-        output->m_pending.reset();
-        output->m_parked.reset();
-        output->m_stopping.clear();
-        pulse().pa_threaded_mainloop_signal(output->m_mainLoop, 0);
+        m_serverDown = true;
+        m_current.reset();
+        m_pending.reset();
+        m_parked.reset();
+        m_stopping.clear();
+        m_backend->signal();
         break;
-    default:
+    case SoundBackend::State::Connecting:
         break;
     }
 }

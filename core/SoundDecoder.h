@@ -30,8 +30,11 @@ struct SoundPcm
 // What a file may be to be played, judged from its header before any of it is decoded. Below
 // the lowest rate no file carries sound worth hearing (the lowest rate in use is 8000 Hz); the
 // highest is the sound server's. Files of up to the server's channel count are mixed down to
-// mono. A file may be of any length: it is decoded as it plays.
+// mono. A file may be of any length: it is decoded as it plays. The sound backend checks that
+// its server takes the highest rate and channel count.
 constexpr int kMinSoundRate = 1000;
+constexpr int kMaxSoundRate = 384000;
+constexpr int kMaxSoundChannels = 32;
 
 // A sound file open for reading, decoded a block at a time. Opened without waiting and only as a
 // regular file; it keeps its descriptor, so a name swapped for another file meanwhile changes

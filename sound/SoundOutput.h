@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MMSystem.h"
+#include "SoundBackend.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -14,36 +14,33 @@
 #include <thread>
 #include <vector>
 
-struct pa_context;
-struct pa_mainloop_api;
-struct pa_time_event;
-struct timeval;
-struct pa_threaded_mainloop;
-class SoundStream;
 struct SoundPcm;
 
-// The real sound service, a client of the sound server (PulseAudio, or PipeWire's PulseAudio
-// service). Three threads meet here:
+// The real sound service, a client of the sound server through its backend (PulseAudio, or
+// PipeWire's PulseAudio service). Three threads meet here:
 // - the caller's (the GUI thread) only records what is asked and stops what plays, under the
-//   main loop's lock, which no thread holds for longer than it takes to queue a message, hand
+//   backend's lock, which no thread holds for longer than it takes to queue a message, hand
 //   over decoded samples or set up a connection: never while waiting for the server;
 // - a loader opens the file, starts its stream under the lock and decodes it as it plays, a
 //   little ahead of the server, handing each block over under the lock; when far enough ahead,
 //   it waits for the stream to take more (or for the sound to be cut), so that a file of any
 //   length costs little memory, and the stream never waits for the file;
-// - libpulse's own main loop talks to the server and feeds the stream, so that a busy GUI
+// - the backend's own thread talks to the server and feeds the stream, so that a busy GUI
 //   thread never starves it.
 // Nothing waits for the server: a server that is down, dies or hangs only goes unheard, and the
 // next sound connects again. A stream whose sound ended or was cut stays, silent, for a few
 // seconds, for a next sound of the same format to start on at once. Threads and the connection are
 // made on the first sound or prepare(), never at start-up.
-class SoundOutput : public QObject, public SoundPlayer
+class SoundOutput : public QObject, private SoundBackend::Listener
 {
 public:
-    explicit SoundOutput(QObject *parent);
+    SoundOutput(QObject *parent, std::unique_ptr<SoundBackend> backend);
     ~SoundOutput() override;
 
-    bool play(const char *name, unsigned flags, const char *mediaName) override;
+    // Starts the named file, or stops what plays when the name is null or empty; false when the
+    // last attempt to reach the sound server failed. mediaName is what the mixer lists it as;
+    // without one, its file name.
+    bool play(const char *name, bool loop, const char *mediaName);
     // Connects to the sound server now rather than at the first sound.
     void prepare();
 
@@ -63,7 +60,7 @@ private:
     void load(const Request &request);
     bool abandoned(const Request &request) const;
 
-    // With the main loop's lock held.
+    // With the backend's lock held.
     void connectIfNeeded();
     void startPending();
     void stop(std::unique_ptr<Playback> playback);
@@ -75,15 +72,14 @@ private:
     // Its stream is gone.
     void finished(const Playback *playback);
 
-    static void contextStateChanged(pa_context *context, void *self);
-    static void parkExpired(pa_mainloop_api *, pa_time_event *, const timeval *, void *self);
+    void connectionChanged() override;
+    void timerExpired() override;
 
-    pa_threaded_mainloop *m_mainLoop = nullptr;
-    pa_context *m_context = nullptr;
+    std::unique_ptr<SoundBackend> m_backend;
+    bool m_started = false;
     std::unique_ptr<Playback> m_pending; // waiting for the connection
     std::unique_ptr<Playback> m_current;
-    std::unique_ptr<Playback> m_parked; // silent, kept for the next sound
-    pa_time_event *m_parkExpiry = nullptr;
+    std::unique_ptr<Playback> m_parked;                // silent, kept for the next sound
     std::vector<std::unique_ptr<Playback>> m_stopping; // stopped before the server made them
 
     std::atomic<std::uint64_t> m_generation = 0;

@@ -1,6 +1,6 @@
 #include "SoundDecoder.h"
 
-#include "SoundLibraries.h"
+#include "SndfileLibrary.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,11 +29,8 @@ void toInt16(const float *in, qint16 *out, size_t count)
 std::optional<SoundFormat> playableFormat(const SF_INFO &info)
 {
     const SoundFormat format{info.samplerate, info.channels <= 2 ? info.channels : 1};
-    const pa_sample_spec serverFormat{PA_SAMPLE_S16NE, uint32_t(std::max(format.sampleRate, 0)),
-                                      uint8_t(std::clamp(format.channels, 0, 255))};
-    if (info.channels <= 0 || unsigned(info.channels) > PA_CHANNELS_MAX ||
-        info.samplerate < kMinSoundRate || unsigned(info.samplerate) > PA_RATE_MAX ||
-        !pulse().pa_sample_spec_valid(&serverFormat) || info.frames <= 0)
+    if (info.channels <= 0 || info.channels > kMaxSoundChannels ||
+        info.samplerate < kMinSoundRate || info.samplerate > kMaxSoundRate || info.frames <= 0)
         return std::nullopt;
     return format;
 }
@@ -60,7 +57,7 @@ struct SoundFile::Handle
 
 std::unique_ptr<SoundFile> SoundFile::open(const QByteArray &path)
 {
-    if (!soundLibrariesLoaded())
+    if (!sndfileLoaded())
         return nullptr;
     auto handle = std::make_unique<Handle>();
     // Opened without waiting and checked on the open file: a FIFO or a device would block in
