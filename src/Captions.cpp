@@ -13,44 +13,47 @@ namespace {
 using enum Property;
 
 constexpr Row mainRows[] = {
-    {"StartBtn", Caption, u"Start", u"Пуск"},
-    {"PauseBtn", Caption, u"Pause", u"Пауза"},
-    {"StopBtn", Caption, u"Stop", u"Стоп"},
-    {"Image1", Tooltip, u"Stop Sound (when playing)", u"Остановить звук"},
-    {"Image2", Tooltip, u"Options", u"Настройки"},
-    {"Edit1", Tooltip, u"Minutes", u"Минуты"},
-    {"Edit2", Tooltip, u"Seconds", u"Секунды"},
-    {"Alarmsound1", Caption, u"Alarm sound", u"Звук"},
-    {"Language1", Caption, u"Language", u"Язык"},
-    {"Miscoptions", Caption, u"Misc options", u"Прочие настройки"},
-    {"TicksMenuItem", Caption, u"Ticks", u"Тиканье"},
-    {"TopItem", Caption, u"Always on top", u"Поверх других окон"},
-    {"Repeat", Caption, u"Repeat", u"Повтор"},
-    {"Progressbar2", Caption, u"Progress bar", u"Полоска прогресса"},
-    {"Usermessage", Caption, u"User message...", u"Сообщение пользователя..."},
-    {"AboutQuorvale1", Caption, u"About Quorvale", u"О программе"},
-    {"EN", Caption, u"English", u"Английский"},
-    {"RU", Caption, u"Russian", u"Русский"},
+    {"StartBtn", Caption, {u"Start", u"Пуск"}},
+    {"PauseBtn", Caption, {u"Pause", u"Пауза"}},
+    {"StopBtn", Caption, {u"Stop", u"Стоп"}},
+    {"Image1", Tooltip, {u"Stop Sound (when playing)", u"Остановить звук"}},
+    {"Image2", Tooltip, {u"Options", u"Настройки"}},
+    {"Edit1", Tooltip, {u"Minutes", u"Минуты"}},
+    {"Edit2", Tooltip, {u"Seconds", u"Секунды"}},
+    {"Alarmsound1", Caption, {u"Alarm sound", u"Звук"}},
+    {"Language1", Caption, {u"Language", u"Язык"}},
+    {"Miscoptions", Caption, {u"Misc options", u"Прочие настройки"}},
+    {"TicksMenuItem", Caption, {u"Ticks", u"Тиканье"}},
+    {"TopItem", Caption, {u"Always on top", u"Поверх других окон"}},
+    {"Repeat", Caption, {u"Repeat", u"Повтор"}},
+    {"Progressbar2", Caption, {u"Progress bar", u"Полоска прогресса"}},
+    {"Usermessage", Caption, {u"User message...", u"Сообщение пользователя..."}},
+    {"AboutQuorvale1", Caption, {u"About Quorvale", u"О программе"}},
+    {"EN", Caption, {u"English", u"Английский"}},
+    {"RU", Caption, {u"Russian", u"Русский"}},
 };
 
 constexpr Row aboutRows[] = {
-    {"", Caption, u"About Quorvale", u"О программе Quorvale"},
-    {"MailLabel", Caption, u"Write me an e-mail", u"Напишите мне письмо"},
-    {"WPageLabel", Caption, u"Visit the web page for updated information",
-     u"Посетите веб-страничку программы"},
-    {"ReadmeLabel", Caption, u"View Readme", u"Справка"},
+    {"", Caption, {u"About Quorvale", u"О программе Quorvale"}},
+    {"MailLabel", Caption, {u"Write me an e-mail", u"Напишите мне письмо"}},
+    {"WPageLabel",
+     Caption,
+     {u"Visit the web page for updated information", u"Посетите веб-страничку программы"}},
+    {"ReadmeLabel", Caption, {u"View Readme", u"Справка"}},
 };
 
 constexpr Row inputMessageRows[] = {
-    {"", Caption, u"Please, input your message", u"Введите сообщение"},
-    {"MessageHint", Caption, u"100 symbols max. Leave the field blank to disable user message.",
-     u"Макс. 100 символов. Оставьте поле пустым чтобы отключить сообщение."},
+    {"", Caption, {u"Please, input your message", u"Введите сообщение"}},
+    {"MessageHint",
+     Caption,
+     {u"100 symbols max. Leave the field blank to disable user message.",
+      u"Макс. 100 символов. Оставьте поле пустым чтобы отключить сообщение."}},
 };
 
 constexpr Row trayRows[] = {
-    {"RestoreTMItem", Caption, u"Restore", u"Восстановить"},
-    {"AboutTMItem", Caption, u"About Quorvale", u"О программе"},
-    {"ExitTMItem", Caption, u"Exit", u"Выход"},
+    {"RestoreTMItem", Caption, {u"Restore", u"Восстановить"}},
+    {"AboutTMItem", Caption, {u"About Quorvale", u"О программе"}},
+    {"ExitTMItem", Caption, {u"Exit", u"Выход"}},
 };
 
 constexpr bool allComplete(std::span<const Row> rows)
