@@ -18,7 +18,9 @@ cd "$(dirname "$0")"
 build_packages=(cmake g++ make pkg-config qt6-base-dev libpulse-dev libsndfile1-dev
                 libxkbcommon-dev libxcb1-dev libgl-dev fonts-liberation2 fonts-dejavu-core)
 # dpkg-buildpackage in the package test asks for the toolchain by its metapackage.
-test_packages=(build-essential)
+# The Wayland desktops' tests: GNOME's tray extension, Plasma's desktop shell and Qt 5's Wayland
+# platform that plasmashell runs on.
+test_packages=(build-essential gnome-shell-extension-appindicator plasma-desktop-data qtwayland5)
 proof_packages=(clang libclang-rt-14-dev)
 
 # The packages of groups of the declared tool table.

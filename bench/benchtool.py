@@ -233,6 +233,55 @@ def latency(cap, perf_data, pid, downs, ups, click, alarm, window=0.3, threshold
     return out
 
 
+def similarity(cap, start, reference, at, length=0.1, search=0.005):
+    """How closely the capture follows the sound file REFERENCE (a WAV of the capture's rate)
+    AT seconds into it, the file having started at the capture's time START: the best
+    normalised correlation of LENGTH seconds, both channels averaged, within SEARCH seconds of
+    where they should line up. 1.0 is the same sound at any volume."""
+    with wave.open(reference) as w:
+        rate, channels = w.getframerate(), w.getnchannels()
+        w.setpos(int(at * rate))
+        ref = array.array("h", w.readframes(int(length * rate)))
+    n, slack = len(ref) // channels, int(search * cap.rate)
+    want = [sum(ref[i * channels:(i + 1) * channels]) for i in range(n)]
+    i0 = cap.index(start + at) - slack
+    if i0 < 0 or i0 + n + 2 * slack > cap.frames:
+        return 0.0
+    raw, c = cap.samples(i0, i0 + n + 2 * slack), cap.channels
+    heard = [sum(raw[i * c:(i + 1) * c]) for i in range(n + 2 * slack)]
+    ew = sum(v * v for v in want)
+    best = 0.0
+    for lag in range(2 * slack + 1):
+        seg = heard[lag:lag + n]
+        eh = sum(v * v for v in seg)
+        if eh and ew:
+            best = max(best, sum(a * b for a, b in zip(seg, want)) / (eh * ew) ** 0.5)
+    return best
+
+
+def song(cap, perf_data, pid, up, head, threshold=300, window=3.0):
+    """A song played as the alarm of a 0:1 countdown started by the mouse-up at UP: the
+    Completion (the wake-up of the only tick) and the mouse-up to the song's first sample at
+    the sink, and how closely the sink follows the song 3 s into it (HEAD: its first seconds)."""
+    record = {"completion_ms": None, "click_ms": None, "similarity_3s": None}
+    try:
+        wake = tick_wakes(read_polls(perf_data, pid), up, 1)[0][0]
+    except ValueError:
+        wake = None
+    record["event"] = wake
+    if wake is None:
+        return record
+    onset = cap.onset(wake, window, threshold)
+    if onset is None:
+        return record
+    start = onset - sound_offset(head, threshold)
+    record["completion_ms"] = round((start - wake) * 1000, 2)
+    record["click_ms"] = round((start - up) * 1000, 1)
+    record["similarity_3s"] = round(similarity(cap, start, head, 3.0), 3)
+    record["delivery_lag_ms"] = cap.delivery_lag_ms(wake - 1, wake + 1)
+    return record
+
+
 def read_opens(path, name):
     """Entry times (CLOCK_REALTIME) of the openat calls naming NAME in an `strace -ttt` log."""
     opens = []
@@ -396,6 +445,29 @@ def table(results, out=None, title="# Benchmark results"):
             cell = spread(v, lambda x: f"{x:.1f}") + (f", {missing} not heard" if missing else "")
             row(label, cell, "—", "≤ 50 (every trial)", missing == 0 and max(v) <= 50)
 
+    songs = sorted({k for k, _ in rec if k.startswith("song_")}, key=lambda k: int(k[5:]))
+    for key in songs:
+        minutes, trials = int(key[5:]), rec[(key, "program")]
+        label = f"{minutes}-minute FLAC as the alarm of 0:1"
+
+        def cells(field, fmt):
+            v = vals(key, "program", field)
+            missing = len(trials) - len(v)
+            return v, spread(v, fmt) + (f", {missing} not heard" if missing else ""), missing
+
+        v, cell, missing = cells("completion_ms", lambda x: f"{x:.1f}")
+        row(f"{label}: Completion to its first sample (ms)", cell, "—", "≤ 30 (every trial)",
+            missing == 0 and max(v) <= 30)
+        v, cell, missing = cells("click_ms", ms)
+        row(f"{label}: mouse-up on Start to its first sample (ms)", cell, "—",
+            "≤ 1300 (every trial)", missing == 0 and max(v) <= 1300)
+        v, cell, missing = cells("similarity_3s", lambda x: f"{x:.3f}")
+        row(f"{label}: the song itself 3 s in (correlation with the file)", cell, "—",
+            "≥ 0.9 (every trial)", missing == 0 and min(v) >= 0.9)
+        growth = [r["rss_playing_kb"] - r["rss_idle_kb"] for r in trials]
+        row(f"{label}: memory while it plays − idle (MB)", spread(growth, mb), "—",
+            "≤ 8 (every trial)", max(growth) <= 8 * 1024)
+
     soak = (rec.get(("soak", "program")) or [None])[0]
     if soak:
         growth = soak["rss_end_kb"] - soak["rss_warm_kb"]
@@ -438,7 +510,7 @@ def table(results, out=None, title="# Benchmark results"):
     if wb:
         busy.append(f"wake-up windows {median(wb):.0f} %")
     for who, label in (("ticks_idle", "ticks without busy loop"), ("ticks_busy", "ticks with it"),
-                       ("latency", "latency"), ("soak", "soak")):
+                       ("latency", "latency"), ("songs", "songs"), ("soak", "soak")):
         v = vals("host", who, "busy_pct")
         if v:
             busy.append(f"{label} {v[0]:.0f} %")
@@ -491,6 +563,13 @@ def table(results, out=None, title="# Benchmark results"):
                             for t in trials)
                 + (f"; the capture's reads came a median {median(lags):.1f} ms behind its "
                    "envelope" if lags else "") + ".")
+    for key in songs:
+        trials = rec[(key, "program")]
+        details.append(
+            f"{key[5:]}-minute song ({trials[0]['file_mb']:.0f} MB of FLAC), per trial: "
+            + "; ".join(f"Completion {t['completion_ms']} ms, mouse-up {t['click_ms']} ms, "
+                        f"RSS idle {mb(t['rss_idle_kb'])} MB, playing at most "
+                        f"{mb(t['rss_playing_kb'])} MB" for t in trials) + ".")
     if soak:
         per = soak.get("period_ms") or {}
         details.append(

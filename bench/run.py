@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """bench/run.py - the program against the floor (bench/floor), side by side in one run:
-start-up, memory, start-up instructions, wake-ups, tick accuracy, sound latency and a Repeat
-soak; KTeaTime and KTimer join the footprint figures when they are installed. Builds the program
-and the floor (Release) in its own build folder, prints the table and writes it to
-bench/results.md. What each figure means and how it is measured: bench/README.md.
+start-up, memory, start-up instructions, wake-ups, tick accuracy, sound latency, songs as the
+alarm and a Repeat soak; KTeaTime and KTimer join the footprint figures when they are installed.
+Builds the program and the floor (Release) in its own build folder, prints the table and writes
+it to bench/results.md. What each figure means and how it is measured: bench/README.md.
 
 Usage: bench/run.sh [--quick] [--runs N] [--start-runs N] [--ticks N] [--completions N]
                     [--instruction-runs N] [--build-dir DIR] [--keep] [--only LIST]
@@ -19,7 +19,7 @@ Usage: bench/run.sh [--quick] [--runs N] [--start-runs N] [--ticks N] [--complet
   --build-dir DIR  the Release build folder (default: build-bench beside bench/)
   --keep           keep the work folder (logs, perf records, traces, captures)
   --only LIST      only these figures, comma-separated: footprint,instructions,wakeups,ticks,
-                   latency,soak; like --quick, the table then goes to the kept work folder
+                   latency,songs,soak; like --quick, the table then goes to the kept work folder
 The full run takes about 50 minutes; run it as root (perf reads the kernel's system-call trace
 points).
 """
@@ -48,7 +48,11 @@ import instructions  # noqa: E402
 from harness import desktop, measure, options, procs, sound, windows  # noqa: E402
 from harness.program import Program  # noqa: E402
 
-FIGURES = ("footprint", "instructions", "wakeups", "ticks", "latency", "soak")
+FIGURES = ("footprint", "instructions", "wakeups", "ticks", "latency", "songs", "soak")
+# The songs played as the alarm, in minutes: a short one, one past what the program once held
+# in memory (12.7 minutes of CD-quality sound), and a long one.
+SONGS = (1, 12, 40)
+CUSTOM_SOUND = 4
 SCREEN = "1280x800x24"
 # The peers, when installed: their command and the window that shows they have started.
 PEERS = (footprint.Target("kteatime", ["kteatime"], title="KTeaTime", tray_icon=True),
@@ -109,7 +113,7 @@ class Bench:
             for argv in (["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                           "-DQUORVALE_BENCH=ON"],
                          ["cmake", "--build", build, "-j2", "--target", "quorvale",
-                          "bench_floor"]):
+                          "bench_floor", "bench_song"]):
                 if subprocess.run(argv, stdout=out, stderr=subprocess.STDOUT).returncode:
                     with open(cmake_log) as f:
                         sys.stderr.write("".join(f.readlines()[-30:]))
@@ -117,7 +121,8 @@ class Bench:
         self.program = os.path.join(build, "program", "quorvale")
         self.floor = os.path.join(build, "bench", "bench_floor")
         self.sounds = os.path.join(build, "program", "sounds")
-        for path in (self.program, self.floor, self.sounds):
+        self.songgen = os.path.join(build, "bench", "bench_song")
+        for path in (self.program, self.floor, self.sounds, self.songgen):
             if not os.path.exists(path):
                 raise Failure("the build made no %s" % path)
 
@@ -424,6 +429,61 @@ class Bench:
         self.host_busy("latency", host0)
         self.keep_alive(False)
 
+    def fig_songs(self):
+        songs = []
+        for minutes in SONGS:
+            path = os.path.join(self.work, "song-%dmin.flac" % minutes)
+            log("writing a %d-minute song" % minutes)
+            subprocess.run([self.songgen, path, str(minutes * 60), path + ".head.wav"],
+                           check=True)
+            songs.append((minutes, path))
+        log("songs as the alarm: %d sessions of each" % self.args.runs)
+        self.keep_alive(True)
+        host0 = measure.host_cpu()
+        for r in range(1, self.args.runs + 1):
+            for minutes, path in songs:
+                self.song_run(r, minutes, path)
+        self.host_busy("songs", host0)
+        self.keep_alive(False)
+
+    def song_run(self, r, minutes, path):
+        """A 0:1 countdown whose alarm is the song: its start, and the program's memory idle
+        (before the first input, so the sound libraries and the connection count as the
+        song's) and at most over the song's first 9 s."""
+        desk = self.desktop()
+        raw = os.path.join(self.work, "capture-song-%d-%d.raw" % (minutes, r))
+        record = self.record(0, 0, CUSTOM_SOUND).replace(SoundFile=path.encode())
+        try:
+            cap = self.server.capture(raw)
+            app, w, pid = self.start(desk, "program", record)
+            perf_path = os.path.join(self.work, "perf-song-%d-%d.data" % (minutes, r))
+            perf = self.perf(perf_path, pid)
+            time.sleep(2)
+            idle = measure.rss_kb(pid)
+            _, up, _ = self.countdown(desk, w, pid, 1)
+            playing = idle
+            while time.monotonic() < up + 10:
+                playing = max(playing, measure.rss_kb(pid))
+                time.sleep(0.1)
+            self.stop_perf(perf)
+            app.remove()
+            cap.stop()
+        finally:
+            desk.stop()
+        self.save_stamps(raw, cap.stamps)
+        try:
+            timeline = benchtool.Timeline(raw, cap.stamps, sound.RATE, sound.CHANNELS)
+            trial = benchtool.song(timeline, perf_path, pid, up, path + ".head.wav")
+        except (ValueError, subprocess.CalledProcessError) as e:
+            log("song analysis failed: %s" % e)
+            return
+        self.emit("song_%d" % minutes, "program",
+                  {"value": trial["completion_ms"], "rss_idle_kb": idle, "rss_playing_kb": playing,
+                   "file_mb": os.path.getsize(path) / 2 ** 20, **trial})
+        log("%d-minute song, run %d: Completion %s ms, mouse-up %s ms, 3 s in %s, +%d kB"
+            % (minutes, r, trial["completion_ms"], trial["click_ms"], trial["similarity_3s"],
+               playing - idle))
+
     def save_stamps(self, raw, stamps):
         with open(raw + ".stamps", "w") as f:
             f.writelines("%.6f %d\n" % s for s in stamps)
@@ -530,6 +590,8 @@ class Bench:
                 self.fig_ticks("busy")
             if "latency" in wanted:
                 self.fig_latency()
+            if "songs" in wanted:
+                self.fig_songs()
             if "soak" in wanted:
                 self.fig_soak()
             self.conditions("end")

@@ -9,9 +9,11 @@ constexpr unsigned SND_LOOP = 0x0008;
 // A null or empty name stops whatever plays; any new sound stops the previous one. A name is
 // bytes in the file-name encoding, relative to the current directory, with "\" accepted as the
 // path separator. A file that cannot be opened or decoded, or that the sound server could not
-// take, plays the default sound instead. SND_LOOP repeats the sound until the next call. Every
-// sound is asynchronous, with or without SND_ASYNC. Returns false when the last attempt to reach
-// the sound server failed; each new sound tries again.
+// take, plays the default sound instead. A file of any length plays while it is read; one cut
+// short while it plays ends its sound where the file now ends. SND_LOOP repeats the sound,
+// sample-exactly, until the next call. Every sound is asynchronous, with or without SND_ASYNC.
+// Returns false when the last attempt to reach the sound server failed; each new sound tries
+// again.
 bool sndPlaySoundA(const char *name, unsigned flags);
 
 // Connects the real output to the sound server at the user's first input to the program (the

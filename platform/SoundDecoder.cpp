@@ -8,22 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
+#include <cstdio>
 #include <numbers>
 
 namespace {
-
-// libsndfile reads the descriptor that we opened and leaves closing it to us.
-struct SndFileCloser
-{
-    int fd = -1;
-    void operator()(SNDFILE *file) const
-    {
-        sndfile().sf_close(file);
-        ::close(fd);
-    }
-};
-using SndFilePtr = std::unique_ptr<SNDFILE, SndFileCloser>;
 
 // Scaling by 32768 keeps 16-bit files bit-exact; float files may exceed full scale or hold NaN.
 void toInt16(const float *in, qint16 *out, size_t count)
@@ -37,11 +25,7 @@ void toInt16(const float *in, qint16 *out, size_t count)
     }
 }
 
-} // namespace
-
-namespace {
-
-// The format the file plays in, when the server can take it and it fits the bounds.
+// The format the file plays in, when the server can take it and it holds sound at all.
 std::optional<SoundFormat> playableFormat(const SF_INFO &info)
 {
     const SoundFormat format{info.samplerate, info.channels <= 2 ? info.channels : 1};
@@ -49,88 +33,107 @@ std::optional<SoundFormat> playableFormat(const SF_INFO &info)
                                       uint8_t(std::clamp(format.channels, 0, 255))};
     if (info.channels <= 0 || unsigned(info.channels) > PA_CHANNELS_MAX ||
         info.samplerate < kMinSoundRate || unsigned(info.samplerate) > PA_RATE_MAX ||
-        !pulse().pa_sample_spec_valid(&serverFormat) || info.frames <= 0 ||
-        info.frames > sf_count_t(kMaxDecodedBytes / pulse().pa_frame_size(&serverFormat)))
+        !pulse().pa_sample_spec_valid(&serverFormat) || info.frames <= 0)
         return std::nullopt;
     return format;
 }
 
-SndFilePtr openSound(const QByteArray &path, SF_INFO &info)
+// Frames decoded per call into the library: a few milliseconds of sound.
+constexpr qint64 kBlockFrames = 1024;
+
+} // namespace
+
+// libsndfile reads the descriptor that we opened and leaves closing it to us.
+struct SoundFile::Handle
+{
+    SNDFILE *file = nullptr;
+    int fd = -1;
+
+    ~Handle()
+    {
+        if (file)
+            sndfile().sf_close(file);
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+std::unique_ptr<SoundFile> SoundFile::open(const QByteArray &path)
 {
     if (!soundLibrariesLoaded())
         return nullptr;
+    auto handle = std::make_unique<Handle>();
     // Opened without waiting and checked on the open file: a FIFO or a device would block in
     // open or never end, and the name may be swapped for one in between.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    handle->fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle->fd < 0)
         return nullptr;
     struct stat st
     {
     };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(handle->fd, &st) != 0 || !S_ISREG(st.st_mode))
         return nullptr;
-    }
-    SNDFILE *const file = sndfile().sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-    if (!file) {
-        ::close(fd);
+    SF_INFO info{};
+    handle->file = sndfile().sf_open_fd(handle->fd, SFM_READ, &info, SF_FALSE);
+    if (!handle->file)
         return nullptr;
-    }
-    return SndFilePtr(file, SndFileCloser{fd});
-}
-
-} // namespace
-
-std::optional<SoundFormat> soundFileFormat(const QByteArray &path)
-{
-    SF_INFO info{};
-    return openSound(path, info) ? playableFormat(info) : std::nullopt;
-}
-
-std::optional<SoundPcm> decodeSoundFile(const QByteArray &path,
-                                        const std::function<bool()> &abandoned)
-{
-    SF_INFO info{};
-    const SndFilePtr file = openSound(path, info);
-    const std::optional<SoundFormat> format = file ? playableFormat(info) : std::nullopt;
+    const std::optional<SoundFormat> format = playableFormat(info);
     if (!format)
-        return std::nullopt;
+        return nullptr;
+    return std::unique_ptr<SoundFile>(
+        new SoundFile(std::move(handle), *format, qint64(info.frames), info.channels));
+}
 
-    SoundPcm pcm;
-    pcm.sampleRate = format->sampleRate;
-    pcm.channels = format->channels;
-    pcm.samples.reserve(size_t(info.frames) * size_t(pcm.channels));
+SoundFile::SoundFile(std::unique_ptr<Handle> handle, SoundFormat format, qint64 frames,
+                     int fileChannels)
+    : m_handle(std::move(handle)), m_format(format), m_frames(frames), m_fileChannels(fileChannels),
+      m_block(size_t(kBlockFrames) * size_t(fileChannels))
+{
+}
 
-    constexpr sf_count_t blockFrames = 4096;
-    std::vector<float> block(size_t(blockFrames) * size_t(info.channels));
+SoundFile::~SoundFile() = default;
+
+qint64 SoundFile::read(qint16 *out, qint64 frames)
+{
+    qint64 done = 0;
     // The header's length bounds the reading too: a file may hold more than it says.
-    for (sf_count_t total = 0; total < info.frames;) {
-        if (abandoned && abandoned())
-            return std::nullopt;
-        const sf_count_t got = sndfile().sf_readf_float(file.get(), block.data(),
-                                                        std::min(blockFrames, info.frames - total));
+    while (done < frames && m_passRead < m_frames) {
+        const qint64 want = std::min({kBlockFrames, frames - done, m_frames - m_passRead});
+        const sf_count_t got = sndfile().sf_readf_float(m_handle->file, m_block.data(), want);
         if (got <= 0)
             break;
-        total += got;
-        const size_t done = pcm.samples.size();
-        if (info.channels <= 2) {
-            const size_t count = size_t(got) * size_t(info.channels);
-            pcm.samples.resize(done + count);
-            toInt16(block.data(), pcm.samples.data() + done, count);
+        m_passRead += got;
+        qint16 *const to = out + size_t(done) * size_t(m_format.channels);
+        if (m_fileChannels <= 2) {
+            toInt16(m_block.data(), to, size_t(got) * size_t(m_fileChannels));
         } else {
             for (sf_count_t f = 0; f < got; ++f) {
                 float sum = 0.0f;
-                for (int c = 0; c < info.channels; ++c)
-                    sum += block[size_t(f * info.channels + c)];
-                block[size_t(f)] = sum / float(info.channels);
+                for (int c = 0; c < m_fileChannels; ++c)
+                    sum += m_block[size_t(f * m_fileChannels + c)];
+                m_block[size_t(f)] = sum / float(m_fileChannels);
             }
-            pcm.samples.resize(done + size_t(got));
-            toInt16(block.data(), pcm.samples.data() + done, size_t(got));
+            toInt16(m_block.data(), to, size_t(got));
         }
+        done += got;
+        if (got < want)
+            break;
     }
-    if (pcm.samples.empty())
-        return std::nullopt;
-    return pcm;
+    return done;
+}
+
+bool SoundFile::rewind()
+{
+    if (sndfile().sf_seek(m_handle->file, 0, SEEK_SET) != 0)
+        return false;
+    m_passRead = 0;
+    return true;
+}
+
+std::optional<SoundFormat> soundFileFormat(const QByteArray &path)
+{
+    const std::unique_ptr<SoundFile> file = SoundFile::open(path);
+    return file ? std::optional(file->format()) : std::nullopt;
 }
 
 SoundPcm defaultSound()

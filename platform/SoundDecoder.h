@@ -4,7 +4,7 @@
 #include <QtGlobal>
 
 #include <cstddef>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,19 +30,48 @@ struct SoundPcm
 // What a file may be to be played, judged from its header before any of it is decoded. Below
 // the lowest rate no file carries sound worth hearing (the lowest rate in use is 8000 Hz); the
 // highest is the sound server's. Files of up to the server's channel count are mixed down to
-// mono. The decoded samples may take 128 MiB: over twelve minutes of CD-quality stereo.
+// mono. A file may be of any length: it is decoded as it plays.
 constexpr int kMinSoundRate = 1000;
-constexpr std::size_t kMaxDecodedBytes = std::size_t(128) << 20;
 
-// The format in which decodeSoundFile would give the file, from its header alone; nothing when
-// it would give nothing for the reasons known before decoding.
+// A sound file open for reading, decoded a block at a time. Opened without waiting and only as a
+// regular file; it keeps its descriptor, so a name swapped for another file meanwhile changes
+// nothing, and a file cut short while it is read only ends sooner.
+class SoundFile
+{
+public:
+    // Nothing when the file is not a regular file, cannot be opened, holds no audio or is
+    // outside the bounds above.
+    static std::unique_ptr<SoundFile> open(const QByteArray &path);
+    ~SoundFile();
+    SoundFile(const SoundFile &) = delete;
+    SoundFile &operator=(const SoundFile &) = delete;
+
+    // What read() gives: more than two channels are mixed down to one.
+    const SoundFormat &format() const { return m_format; }
+    // The length the header claims; no pass reads more, whatever the file holds.
+    qint64 frames() const { return m_frames; }
+
+    // Decodes up to `frames` frames into `out` (interleaved, format().channels to a frame);
+    // returns the frames decoded, 0 at the end of the pass or when the file can be read no more.
+    qint64 read(qint16 *out, qint64 frames);
+    // Back to the first frame for another pass; false when the file cannot go back.
+    bool rewind();
+
+private:
+    struct Handle;
+    SoundFile(std::unique_ptr<Handle> handle, SoundFormat format, qint64 frames, int fileChannels);
+
+    std::unique_ptr<Handle> m_handle;
+    const SoundFormat m_format;
+    const qint64 m_frames;
+    const int m_fileChannels;
+    qint64 m_passRead = 0;
+    std::vector<float> m_block;
+};
+
+// The format in which SoundFile would give the file, from its header alone; nothing when it
+// would be refused.
 std::optional<SoundFormat> soundFileFormat(const QByteArray &path);
-
-// The whole file decoded into memory, or nothing when it is not a regular file, cannot be
-// opened, holds no audio or is outside the bounds above. More than two channels are mixed down
-// to one. `abandoned` is asked between blocks; when it turns true, decoding gives up.
-std::optional<SoundPcm> decodeSoundFile(const QByteArray &path,
-                                        const std::function<bool()> &abandoned = {});
 
 // The sound played in place of a file that cannot be played: synthesised, so it always exists.
 SoundPcm defaultSound();

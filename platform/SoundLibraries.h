@@ -49,15 +49,18 @@
     F(pa_threaded_mainloop_lock)                                                                   \
     F(pa_threaded_mainloop_new)                                                                    \
     F(pa_threaded_mainloop_set_name)                                                               \
+    F(pa_threaded_mainloop_signal)                                                                 \
     F(pa_threaded_mainloop_start)                                                                  \
     F(pa_threaded_mainloop_stop)                                                                   \
     F(pa_threaded_mainloop_unlock)                                                                 \
+    F(pa_threaded_mainloop_wait)                                                                   \
     F(pa_usec_to_bytes)
 
 #define QUORVALE_SNDFILE_FUNCTIONS(F)                                                              \
     F(sf_close)                                                                                    \
     F(sf_open_fd)                                                                                  \
-    F(sf_readf_float)
+    F(sf_readf_float)                                                                              \
+    F(sf_seek)
 
 #define QUORVALE_SOUND_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;
 

@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -30,6 +32,18 @@ constexpr auto kRefill = 20ms;
 constexpr auto kLeadIn = 5ms;
 // How long a stream is kept for the next sound once its own has ended or was cut.
 constexpr auto kParked = 3s;
+// How far decoding runs ahead of the server: what a busy machine may withhold from the loader
+// before the sound runs dry, at little memory. A sound no longer than this is held whole.
+constexpr auto kReadAhead = 2s;
+constexpr qint64 kReadAheadBytes = qint64(1) << 20;
+// Frames decoded at a time: the first block goes to the server at once.
+constexpr qint64 kDecodeFrames = 4096;
+
+qint64 readAheadFrames(const SoundFormat &format)
+{
+    const qint64 frameBytes = qint64(sizeof(qint16)) * format.channels;
+    return std::min(qint64(format.sampleRate) * kReadAhead.count(), kReadAheadBytes / frameBytes);
+}
 
 // File names are bytes: they are used as they are, never decoded, so that any name plays.
 QByteArray resolveName(const char *name)
@@ -86,9 +100,9 @@ private:
 } // namespace
 
 // One sound's stream, from the server making it to its last played sample. The stream is asked
-// for as soon as the file's format is known, and the samples follow once decoded, so that the
-// server makes the stream while the file is decoded. Used and destroyed with the main loop's lock
-// held; destroying it takes the sound off the server.
+// for as soon as the file's format is known, and the samples follow as they are decoded, so that
+// the server makes the stream while the first block is decoded. Used and destroyed with the main
+// loop's lock held; destroying it takes the sound off the server.
 class SoundOutput::Playback
 {
 public:
@@ -140,16 +154,30 @@ public:
                                                   PA_STREAM_EARLY_REQUESTS, nullptr, nullptr) == 0;
     }
 
-    // The samples, in the stream's format; what the server asked for so far is sent at once.
+    // The whole sound, in the stream's format; what the server asked for so far is sent at once.
     void supply(SoundPcm pcm)
     {
         m_source.emplace(std::move(pcm), m_loop, kLeadIn);
-        if (!m_stream || pulse().pa_stream_get_state(m_stream) != PA_STREAM_READY)
-            return;
-        writable(m_stream, pulse().pa_stream_writable_size(m_stream), this);
-        if (std::exchange(m_corked, false))
-            done(pulse().pa_stream_cork(m_stream, 0, nullptr, nullptr));
+        feed();
     }
+
+    // The samples are to follow with append() and finish(). A loop held whole repeats in the
+    // stream; a longer one is appended again from its start.
+    void begin(bool heldWhole) { m_source.emplace(m_format, m_loop && heldWhole, kLeadIn); }
+
+    void append(const qint16 *samples, qint64 frames)
+    {
+        m_source->append(samples, std::size_t(frames) * std::size_t(m_format.channels));
+        feed();
+    }
+
+    void finish()
+    {
+        m_source->finish();
+        feed();
+    }
+
+    qint64 framesAhead() const { return m_source ? m_source->framesAhead() : 0; }
 
     bool parkable() const
     {
@@ -200,6 +228,16 @@ private:
             pulse().pa_operation_unref(operation);
     }
 
+    // Sends what the server asked for and has not had yet.
+    void feed()
+    {
+        if (!m_stream || pulse().pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return;
+        writable(m_stream, pulse().pa_stream_writable_size(m_stream), this);
+        if (std::exchange(m_corked, false))
+            done(pulse().pa_stream_cork(m_stream, 0, nullptr, nullptr));
+    }
+
     static void stateChanged(pa_stream *stream, void *self)
     {
         auto *const playback = static_cast<Playback *>(self);
@@ -215,6 +253,7 @@ private:
         std::optional<SoundStream> &source = playback->m_source;
         if (!source)
             return;
+        const qint64 ahead = source->framesAhead();
         while (bytes > 0 && !source->atEnd()) {
             void *buffer = nullptr;
             size_t size = bytes;
@@ -228,6 +267,9 @@ private:
             pulse().pa_stream_write(stream, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
             bytes -= size;
         }
+        // Room for the loader to decode more.
+        if (source->framesAhead() < ahead)
+            pulse().pa_threaded_mainloop_signal(playback->m_owner->m_mainLoop, 0);
         // The stream ends only once the server has played its last sample.
         if (source->atEnd() && !playback->m_drain)
             playback->m_drain = pulse().pa_stream_drain(stream, &Playback::drained, playback);
@@ -262,6 +304,12 @@ SoundOutput::~SoundOutput()
         m_quit = true;
     }
     m_requestPosted.notify_one();
+    // A sound being decoded is abandoned, and its loader woken from waiting for room.
+    ++m_generation;
+    {
+        const MainLoopLock lock(m_mainLoop);
+        pulse().pa_threaded_mainloop_signal(m_mainLoop, 0);
+    }
     m_loader.join();
     {
         const MainLoopLock lock(m_mainLoop);
@@ -289,6 +337,7 @@ bool SoundOutput::play(const char *name, unsigned flags)
         const MainLoopLock lock(m_mainLoop);
         park(std::move(m_current));
         m_pending.reset();
+        pulse().pa_threaded_mainloop_signal(m_mainLoop, 0);
     }
     if (!name || !*name)
         return true;
@@ -356,44 +405,89 @@ void SoundOutput::load(const Request &request)
         connectIfNeeded();
         return;
     }
-    const auto abandoned = [this, &request] { return m_generation != request.generation; };
     static const SoundPcm chime = defaultSound();
     const QByteArray path = resolveName(request.name.constData());
     const QByteArray mediaName = mediaNameOf(path);
-    const std::optional<SoundFormat> format = soundFileFormat(path);
-    const Playback *asked = nullptr;
+    const std::unique_ptr<SoundFile> file = SoundFile::open(path);
+    const SoundFormat format = file ? file->format() : chime.format();
+    const qint64 ahead = readAheadFrames(format);
+    const bool heldWhole = file && file->frames() <= ahead;
+    Playback *asked = nullptr;
     {
         const MainLoopLock lock(m_mainLoop);
         // Checked under the lock: a newer sound or a stop takes the lock after raising the count.
-        if (abandoned())
+        if (abandoned(request))
             return;
         connectIfNeeded();
-        if (m_parked && m_parked->format() == format.value_or(chime.format())) {
+        if (m_parked && m_parked->format() == format) {
             m_pending = std::move(m_parked);
             m_pending->reuse(request.loop, mediaName);
         } else {
-            m_pending = std::make_unique<Playback>(this, format.value_or(chime.format()),
-                                                   request.loop, mediaName);
+            m_pending = std::make_unique<Playback>(this, format, request.loop, mediaName);
         }
         asked = m_pending.get();
+        if (file)
+            asked->begin(heldWhole);
+        else
+            asked->supply(chime);
         startPending();
     }
-
-    std::optional<SoundPcm> pcm = format ? decodeSoundFile(path, abandoned) : std::nullopt;
-    if (!pcm)
-        pcm = chime;
-    const MainLoopLock lock(m_mainLoop);
-    // Gone when stopped, or when the server went away meanwhile.
-    if (abandoned() || (m_current.get() != asked && m_pending.get() != asked))
+    if (!file)
         return;
-    if (pcm->format() == asked->format()) {
-        (m_current.get() == asked ? m_current : m_pending)->supply(std::move(*pcm));
+
+    std::vector<qint16> block(std::size_t(kDecodeFrames) * std::size_t(format.channels));
+    bool played = false;     // any samples at all
+    bool passPlayed = false; // any in this pass
+    for (;;) {
+        const qint64 got = file->read(block.data(), kDecodeFrames);
+        // A longer loop goes on from the file's start, seamlessly: the next pass is appended
+        // right after this one's last sample.
+        if (got == 0 && request.loop && !heldWhole && passPlayed && file->rewind()) {
+            passPlayed = false;
+            continue;
+        }
+        passPlayed = passPlayed || got > 0;
+        const MainLoopLock lock(m_mainLoop);
+        // Gone when stopped, or when the server went away meanwhile.
+        if (abandoned(request) || (m_current.get() != asked && m_pending.get() != asked))
+            return;
+        if (got == 0 && !played) {
+            // The header promised sound that is not there: the default sound.
+            playInstead(asked, chime, request.loop, mediaName);
+            return;
+        }
+        if (got == 0) {
+            // At its end, or the file was cut short meanwhile: what was decoded still plays.
+            asked->finish();
+            return;
+        }
+        played = true;
+        asked->append(block.data(), got);
+        while (asked->framesAhead() >= ahead) {
+            pulse().pa_threaded_mainloop_wait(m_mainLoop);
+            if (abandoned(request) || (m_current.get() != asked && m_pending.get() != asked))
+                return;
+        }
+    }
+}
+
+bool SoundOutput::abandoned(const Request &request) const
+{
+    return m_generation != request.generation;
+}
+
+void SoundOutput::playInstead(Playback *asked, const SoundPcm &pcm, bool loop,
+                              const QByteArray &mediaName)
+{
+    if (pcm.format() == asked->format()) {
+        asked->supply(pcm);
         return;
     }
-    // Not what the header promised (a broken file, or one replaced meanwhile): a stream of its own.
-    m_pending = std::make_unique<Playback>(this, pcm->format(), request.loop, mediaName);
-    m_pending->supply(std::move(*pcm));
-    if (m_current.get() == asked)
+    // A stream of its own in the sound's format.
+    const bool wasCurrent = m_current.get() == asked;
+    m_pending = std::make_unique<Playback>(this, pcm.format(), loop, mediaName);
+    m_pending->supply(pcm);
+    if (wasCurrent)
         stop(std::move(m_current));
     startPending();
 }
@@ -469,6 +563,7 @@ void SoundOutput::ended(const Playback *playback)
 
 void SoundOutput::finished(const Playback *playback)
 {
+    pulse().pa_threaded_mainloop_signal(m_mainLoop, 0);
     if (m_current.get() == playback)
         m_current.reset();
     if (m_parked.get() == playback)
@@ -492,6 +587,7 @@ void SoundOutput::contextStateChanged(pa_context *context, void *self)
         output->m_pending.reset();
         output->m_parked.reset();
         output->m_stopping.clear();
+        pulse().pa_threaded_mainloop_signal(output->m_mainLoop, 0);
         break;
     default:
         break;

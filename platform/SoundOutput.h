@@ -20,14 +20,17 @@ struct pa_time_event;
 struct timeval;
 struct pa_threaded_mainloop;
 class SoundStream;
+struct SoundPcm;
 
 // The real sound service, a client of the sound server (PulseAudio, or PipeWire's PulseAudio
 // service). Three threads meet here:
 // - the caller's (the GUI thread) only records what is asked and stops what plays, under the
 //   main loop's lock, which no thread holds for longer than it takes to queue a message, hand
 //   over decoded samples or set up a connection: never while waiting for the server;
-// - a loader decodes the file, so that a long or slow file holds nobody up, then starts its
-//   stream under the lock;
+// - a loader opens the file, starts its stream under the lock and decodes it as it plays, a
+//   little ahead of the server, handing each block over under the lock; when far enough ahead,
+//   it waits for the stream to take more (or for the sound to be cut), so that a file of any
+//   length costs little memory, and the stream never waits for the file;
 // - libpulse's own main loop talks to the server and feeds the stream, so that a busy GUI
 //   thread never starves it.
 // Nothing waits for the server: a server that is down, dies or hangs only goes unheard, and the
@@ -57,12 +60,15 @@ private:
     void post(Request request);
     void loaderRun();
     void load(const Request &request);
+    bool abandoned(const Request &request) const;
 
     // With the main loop's lock held.
     void connectIfNeeded();
     void startPending();
     void stop(std::unique_ptr<Playback> playback);
     void park(std::unique_ptr<Playback> playback);
+    // The sound that plays when the file did not keep its header's promise.
+    void playInstead(Playback *asked, const SoundPcm &pcm, bool loop, const QByteArray &mediaName);
     // Its sound played to the end.
     void ended(const Playback *playback);
     // Its stream is gone.
@@ -73,7 +79,7 @@ private:
 
     pa_threaded_mainloop *m_mainLoop = nullptr;
     pa_context *m_context = nullptr;
-    std::unique_ptr<Playback> m_pending; // decoded, waiting for the connection
+    std::unique_ptr<Playback> m_pending; // waiting for the connection
     std::unique_ptr<Playback> m_current;
     std::unique_ptr<Playback> m_parked; // silent, kept for the next sound
     pa_time_event *m_parkExpiry = nullptr;

@@ -1,5 +1,5 @@
-// What the sound service accepts from a file, judged from its header, and how it hands out the
-// decoded samples: no sound server needed.
+// What the sound service accepts from a file, judged from its header, how it decodes a file block
+// by block and how it hands out the samples: no sound server needed.
 
 #include "SoundDecoder.h"
 #include "SoundStream.h"
@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -22,6 +23,53 @@
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Every frame of one pass, read in blocks of `block` frames as the output reads them.
+std::vector<qint16> readPass(SoundFile &file, qint64 block = 4096)
+{
+    std::vector<qint16> all;
+    std::vector<qint16> buffer(std::size_t(block) * std::size_t(file.format().channels));
+    while (const qint64 got = file.read(buffer.data(), block))
+        all.insert(all.end(), buffer.begin(),
+                   buffer.begin() + std::ptrdiff_t(got * file.format().channels));
+    return all;
+}
+
+// Frames of one pass, counted without keeping them: a file may be huge.
+qint64 countPass(SoundFile &file)
+{
+    qint64 total = 0;
+    std::vector<qint16> buffer(std::size_t(65536) * std::size_t(file.format().channels));
+    while (const qint64 got = file.read(buffer.data(), 65536))
+        total += got;
+    return total;
+}
+
+// A 16-bit WAV of these interleaved samples, its header claiming `claimedFrames` (all of them
+// when negative).
+bool writeWav(const QString &path, quint32 rate, quint16 channels,
+              const std::vector<qint16> &samples, qint64 claimedFrames = -1)
+{
+    const qint64 frames = claimedFrames < 0 ? qint64(samples.size()) / channels : claimedFrames;
+    const qint64 dataBytes = qint64(samples.size()) * 2;
+    if (!writeWavHeader(path, rate, channels, quint32(frames * channels * 2), 44))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::Append) &&
+           file.write(reinterpret_cast<const char *>(samples.data()), dataBytes) == dataBytes;
+}
+
+std::vector<qint16> ramp(std::size_t count, int channels = 1)
+{
+    std::vector<qint16> samples(count * std::size_t(channels));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = qint16(int(i * 37 % 60000) - 30000);
+    return samples;
+}
+
+} // namespace
 
 class TestSoundDecoder : public QObject
 {
@@ -33,9 +81,17 @@ private slots:
     void name_isUsedAsItsBytes_data();
     void name_isUsedAsItsBytes();
     void fifo_isRefusedWithoutWaiting();
+    void file_readsEveryFrameInBlocks_data();
+    void file_readsEveryFrameInBlocks();
+    void file_rewind_givesTheSamePassAgain();
+    void file_cutWhileRead_endsEarly_data();
+    void file_cutWhileRead_endsEarly();
     void stream_once_leadInThenSamplesThenEnd();
     void stream_loop_repeatsSampleExactly();
     void stream_stereo_handsOutWholeFrames();
+    void stream_fed_handsOutWhatCameAndWaitsForMore();
+    void stream_fedLoop_repeatsOnlyOnceFinished();
+    void stream_fed_longFeed_staysInOrder();
 
 private:
     QTemporaryDir m_dir;
@@ -72,8 +128,9 @@ void TestSoundDecoder::header_decidesBeforeDecoding_data()
         << 44 + second(4410, PA_CHANNELS_MAX + 1) << 0;
     QTest::newRow("1,024 channels")
         << 44100u << 1024 << second(441, 1024) << 44 + second(441, 1024) << 0;
-    QTest::newRow("decoded size past the bound, sparse")
-        << 44100u << 2 << qint64(kMaxDecodedBytes) + 4 << 44 + qint64(kMaxDecodedBytes) + 4 << 0;
+    // Longer than twelve minutes of CD-quality stereo: decoded as it plays, so it is no burden.
+    QTest::newRow("128 MiB of samples, sparse")
+        << 44100u << 2 << (qint64(128) << 20) + 4 << 44 + (qint64(128) << 20) + 4 << 2;
     QTest::newRow("cut inside the header") << 44100u << 1 << second(44100, 1) << qint64(30) << 0;
     QTest::newRow("no samples") << 44100u << 1 << qint64(0) << qint64(44) << 0;
 }
@@ -91,16 +148,17 @@ void TestSoundDecoder::header_decidesBeforeDecoding()
 
     QElapsedTimer timer;
     timer.start();
-    const std::optional<SoundPcm> pcm = decodeSoundFile(QFile::encodeName(path));
+    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path));
     if (playedChannels == 0) {
-        QVERIFY(!pcm);
+        QVERIFY(!file);
         // From the header alone: a refused file is never read through.
         QVERIFY2(timer.elapsed() < 1000, qPrintable(u"%1 ms"_s.arg(timer.elapsed())));
     } else {
-        QVERIFY(pcm);
-        QCOMPARE(pcm->sampleRate, int(rate));
-        QCOMPARE(pcm->channels, playedChannels);
-        QCOMPARE(pcm->frames(), dataBytes / (2 * channels));
+        QVERIFY(file);
+        QCOMPARE(file->format().sampleRate, int(rate));
+        QCOMPARE(file->format().channels, playedChannels);
+        QCOMPARE(file->frames(), dataBytes / (2 * channels));
+        QCOMPARE(countPass(*file), dataBytes / (2 * channels));
     }
 }
 
@@ -120,9 +178,9 @@ void TestSoundDecoder::name_isUsedAsItsBytes()
     QVERIFY(writeWavHeader(made, 8000, 1, 16, 44 + 16));
     const QByteArray path = QFile::encodeName(m_dir.path()) + '/' + name;
     QCOMPARE(::rename(QFile::encodeName(made).constData(), path.constData()), 0);
-    const std::optional<SoundPcm> pcm = decodeSoundFile(path);
-    QVERIFY(pcm);
-    QCOMPARE(pcm->frames(), qint64(8));
+    const std::unique_ptr<SoundFile> file = SoundFile::open(path);
+    QVERIFY(file);
+    QCOMPARE(qint64(readPass(*file).size()), qint64(8));
     QVERIFY(soundFileFormat(path));
     QCOMPARE(::unlink(path.constData()), 0);
 }
@@ -134,7 +192,101 @@ void TestSoundDecoder::fifo_isRefusedWithoutWaiting()
     QCOMPARE(::mkfifo(path.constData(), 0600), 0);
     // Nobody writes to it: an open that waited for a writer would never return.
     QVERIFY(!soundFileFormat(path));
-    QVERIFY(!decodeSoundFile(path));
+    QVERIFY(!SoundFile::open(path));
+}
+
+void TestSoundDecoder::file_readsEveryFrameInBlocks_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<qint64>("frames");
+    QTest::addColumn<qint64>("claimed"); // what the header says; -1: the truth
+    QTest::addColumn<qint64>("block");
+    QTest::newRow("mono, blocks that do not divide it")
+        << 1 << qint64(10007) << qint64(-1) << qint64(333);
+    QTest::newRow("stereo, one frame at a time") << 2 << qint64(500) << qint64(-1) << qint64(1);
+    QTest::newRow("stereo, larger blocks than the file")
+        << 2 << qint64(3000) << qint64(-1) << qint64(100000);
+    QTest::newRow("more in the file than its header says")
+        << 1 << qint64(5000) << qint64(1234) << qint64(4096);
+}
+
+void TestSoundDecoder::file_readsEveryFrameInBlocks()
+{
+    QFETCH(int, channels);
+    QFETCH(qint64, frames);
+    QFETCH(qint64, claimed);
+    QFETCH(qint64, block);
+    QVERIFY(m_dir.isValid());
+    const QString path = m_dir.filePath(u"blocks.wav"_s);
+    const std::vector<qint16> samples = ramp(std::size_t(frames), channels);
+    QVERIFY(writeWav(path, 44100, quint16(channels), samples, claimed));
+
+    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path));
+    QVERIFY(file);
+    QCOMPARE(file->format(), (SoundFormat{44100, channels}));
+    const qint64 played = claimed < 0 ? frames : claimed;
+    const std::vector<qint16> heard = readPass(*file, block);
+    // Sixteen-bit files come through bit for bit, and never past the header's length.
+    QCOMPARE(heard, std::vector<qint16>(samples.begin(),
+                                        samples.begin() + std::ptrdiff_t(played * channels)));
+    std::vector<qint16> more(16);
+    QCOMPARE(file->read(more.data(), 8), qint64(0));
+}
+
+void TestSoundDecoder::file_rewind_givesTheSamePassAgain()
+{
+    QVERIFY(m_dir.isValid());
+    const QString path = m_dir.filePath(u"rewind.wav"_s);
+    const std::vector<qint16> samples = ramp(7001, 2);
+    QVERIFY(writeWav(path, 22050, 2, samples));
+    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path));
+    QVERIFY(file);
+    QCOMPARE(readPass(*file, 1000), samples);
+    QVERIFY(file->rewind());
+    QCOMPARE(readPass(*file, 999), samples);
+    // Also from the middle of a pass.
+    std::vector<qint16> some(200);
+    QCOMPARE(file->read(some.data(), 0), qint64(0));
+    QVERIFY(file->rewind());
+    QCOMPARE(file->read(some.data(), 100), qint64(100));
+    QVERIFY(file->rewind());
+    QCOMPARE(readPass(*file, 4096), samples);
+}
+
+void TestSoundDecoder::file_cutWhileRead_endsEarly_data()
+{
+    QTest::addColumn<qint64>("cutTo"); // bytes left of the file
+    QTest::addColumn<qint64>("framesLeft");
+    QTest::newRow("to nothing") << qint64(0) << qint64(0);
+    QTest::newRow("inside the header") << qint64(30) << qint64(0);
+    QTest::newRow("to its header") << qint64(44) << qint64(0);
+    QTest::newRow("behind what was read") << qint64(44 + 2 * 1000) << qint64(0);
+    QTest::newRow("ahead of what was read") << qint64(44 + 2 * 30000) << qint64(30000 - 4096);
+    QTest::newRow("inside a sample") << qint64(44 + 2 * 30000 + 1) << qint64(30000 - 4096);
+}
+
+void TestSoundDecoder::file_cutWhileRead_endsEarly()
+{
+    QFETCH(qint64, cutTo);
+    QFETCH(qint64, framesLeft);
+    QVERIFY(m_dir.isValid());
+    const QString path = m_dir.filePath(u"cut.wav"_s);
+    const std::vector<qint16> samples = ramp(100000);
+    QVERIFY(writeWav(path, 44100, 1, samples));
+    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path));
+    QVERIFY(file);
+    std::vector<qint16> first(4096);
+    QCOMPARE(file->read(first.data(), 4096), qint64(4096));
+    QVERIFY(QFile::resize(path, cutTo));
+
+    // The rest of what is still there, and then the end: never a sample that is not the file's.
+    const std::vector<qint16> rest = readPass(*file);
+    QCOMPARE(qint64(rest.size()), framesLeft);
+    QCOMPARE(rest, std::vector<qint16>(samples.begin() + 4096,
+                                       samples.begin() + 4096 + std::ptrdiff_t(framesLeft)));
+    // Going back finds what is left, or nothing.
+    if (file->rewind())
+        QVERIFY(qint64(readPass(*file).size()) <= std::max<qint64>(0, (cutTo - 44) / 2));
 }
 
 void TestSoundDecoder::stream_once_leadInThenSamplesThenEnd()
@@ -176,6 +328,82 @@ void TestSoundDecoder::stream_stereo_handsOutWholeFrames()
     QCOMPARE(stream.read(out.data() + 2, 4 * sizeof(qint16)), 4 * sizeof(qint16));
     QCOMPARE(out, (std::vector<qint16>{1, -1, 2, -2, 3, -3}));
     QVERIFY(stream.atEnd());
+}
+
+void TestSoundDecoder::stream_fed_handsOutWhatCameAndWaitsForMore()
+{
+    SoundStream stream(SoundFormat{1000, 2}, false, 2ms);
+    std::vector<qint16> out(20, -1);
+    // Nothing yet, not even the lead-in: a file that turns out empty must stay silent.
+    QCOMPARE(stream.read(out.data(), out.size() * sizeof(qint16)), std::size_t(0));
+    QVERIFY(!stream.atEnd());
+
+    const std::vector<qint16> first{1, -1, 2, -2};
+    stream.append(first.data(), first.size());
+    QCOMPARE(stream.framesAhead(), qint64(2));
+    QCOMPARE(stream.read(out.data(), out.size() * sizeof(qint16)), 8 * sizeof(qint16));
+    QCOMPARE(std::vector<qint16>(out.begin(), out.begin() + 8),
+             (std::vector<qint16>{0, 0, 0, 0, 1, -1, 2, -2}));
+    QVERIFY(!stream.atEnd());
+    QCOMPARE(stream.read(out.data(), out.size() * sizeof(qint16)), std::size_t(0));
+
+    const std::vector<qint16> second{3, -3, 4, -4, 5, -5};
+    stream.append(second.data(), second.size());
+    // A frame and a half asked for: one frame given.
+    QCOMPARE(stream.read(out.data(), 3 * sizeof(qint16)), 2 * sizeof(qint16));
+    QCOMPARE(stream.framesAhead(), qint64(2));
+    stream.finish();
+    QVERIFY(!stream.atEnd());
+    QCOMPARE(stream.read(out.data() + 2, out.size() * sizeof(qint16)), 4 * sizeof(qint16));
+    QCOMPARE(std::vector<qint16>(out.begin(), out.begin() + 6),
+             (std::vector<qint16>{3, -3, 4, -4, 5, -5}));
+    QVERIFY(stream.atEnd());
+}
+
+void TestSoundDecoder::stream_fedLoop_repeatsOnlyOnceFinished()
+{
+    SoundStream stream(SoundFormat{44100, 1}, true, 0ms);
+    const std::vector<qint16> part{1, 2, 3};
+    stream.append(part.data(), part.size());
+    std::vector<qint16> out(10);
+    // Before the end of the file is known, a loop does not go round.
+    QCOMPARE(stream.read(out.data(), out.size() * sizeof(qint16)), 3 * sizeof(qint16));
+    const std::vector<qint16> rest{4, 5};
+    stream.append(rest.data(), rest.size());
+    stream.finish();
+    std::vector<qint16> heard(out.begin(), out.begin() + 3);
+    while (heard.size() < 40) {
+        QCOMPARE(stream.read(out.data(), 3 * sizeof(qint16)), 3 * sizeof(qint16));
+        heard.insert(heard.end(), out.begin(), out.begin() + 3);
+    }
+    QVERIFY(!stream.atEnd());
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        QCOMPARE(heard[i], qint16(i % 5 + 1));
+}
+
+void TestSoundDecoder::stream_fed_longFeed_staysInOrder()
+{
+    // A sound fed block by block for far longer than it keeps: as played samples are let go,
+    // what it hands out stays in order, and what is ahead is exactly what was not read yet.
+    SoundStream stream(SoundFormat{44100, 2}, false, 0ms);
+    std::vector<qint16> block(2 * 4096);
+    std::vector<qint16> out(2 * 3000);
+    qint64 appended = 0;
+    qint64 read = 0;
+    for (int round = 0; round < 2000; ++round) {
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = qint16((appended * 2 + qint64(i)) % 32749);
+        stream.append(block.data(), block.size());
+        appended += 4096;
+        while (stream.framesAhead() > 8192) {
+            const std::size_t got = stream.read(out.data(), out.size() * sizeof(qint16));
+            QCOMPARE(got, out.size() * sizeof(qint16));
+            for (std::size_t i = 0; i < out.size(); ++i)
+                QCOMPARE(out[i], qint16((read * 2 + qint64(i)) % 32749));
+            read += 3000;
+        }
+        QCOMPARE(stream.framesAhead(), appended - read);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSoundDecoder)

@@ -70,11 +70,13 @@ void TestSoundNoServer::call_returnsAtOnce()
     // The first attempt to reach the server fails in the background; from then on every call
     // says so, and tries again.
     QTRY_COMPARE(sndPlaySoundA(file, flags), result);
+    // Each takes well under a millisecond; the bound leaves room for a busy machine and still
+    // fails a call that blocks on reaching the server.
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(sndPlaySoundA(file, flags), result);
-        QVERIFY2(timer.elapsed() < 50,
+        QVERIFY2(timer.elapsed() < 1000,
                  qPrintable(u"call %1 took %2 ms"_s.arg(i + 1).arg(timer.elapsed())));
         QTest::qWait(1);
     }

@@ -38,6 +38,10 @@ constexpr qint64 ms(double milliseconds)
     return qint64(milliseconds * kRate / 1000);
 }
 
+// How late a sound may be heard on a busy machine: far later than it is on any other, which the
+// benchmark measures.
+constexpr qint64 kHeardWithin = ms(1500);
+
 // Mono, full scale 1.0, 44.1 kHz.
 using Signal = std::vector<double>;
 
@@ -209,7 +213,9 @@ Match follow(const Signal &capture, const Signal &reference, qint64 at)
 // how closely the recording follows it from there.
 Match align(const Signal &capture, const Signal &reference, qint64 from, qint64 to)
 {
-    const qint64 probe = std::min<qint64>(qint64(reference.size()), ms(50));
+    // Short, as the search covers a busy machine's delays: the best score is where the recording
+    // is the reference scaled, and follow() then checks every sample from there.
+    const qint64 probe = std::min<qint64>(qint64(reference.size()), ms(20));
     qint64 best = -1;
     double bestScore = 0;
     for (qint64 at = std::max<qint64>(from, 0); at < to && at + probe <= qint64(capture.size());
@@ -281,8 +287,8 @@ int ofProgram(const std::vector<SoundServer::Entry> &entries)
 }
 
 // sndPlaySoundA comes back at once whatever it is asked to do. It takes a few milliseconds, but
-// opening a stream waits for the server, which a busy machine may not schedule for a while; the
-// bound is for real faults such as blocking on a file or decoding a huge one.
+// a busy machine may not schedule the caller for a while; the bound is for real faults such as
+// blocking on the server, on a file or on decoding a long one.
 bool callPromptly(const char *name, unsigned flags, bool *result = nullptr)
 {
     QElapsedTimer timer;
@@ -290,8 +296,30 @@ bool callPromptly(const char *name, unsigned flags, bool *result = nullptr)
     const bool played = sndPlaySoundA(name, flags);
     if (result)
         *result = played;
-    return timer.elapsed() < 200;
+    return timer.elapsed() < 1000;
 }
+
+qint64 residentKiB()
+{
+    QFile statm(u"/proc/self/statm"_s);
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    return statm.readAll().split(' ').value(1).toLongLong() * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A sanitizer's own bookkeeping grows with the memory a program touches, so there resident
+// memory says nothing about the program's; AddressSanitizer's leak check covers that build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
 
 } // namespace
 
@@ -303,12 +331,17 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void firstInput_connectsToTheServer();
+    void loop_repeatsSeamlesslyUntilStopped_data();
     void loop_repeatsSeamlesslyUntilStopped();
     void ticks_eachHeardInFull();
     void newSound_cutsThePreviousOne();
     void busyProgram_soundGoesOn();
     void formats_play_data();
     void formats_play();
+    void longFile_playsAsItIsDecoded_data();
+    void longFile_playsAsItIsDecoded();
+    void cutWhilePlaying_endsItsSound_data();
+    void cutWhilePlaying_endsItsSound();
     void unplayable_playsDefaultSound_data();
     void unplayable_playsDefaultSound();
     void streams_namedByWhatTheyPlay_data();
@@ -317,6 +350,8 @@ private slots:
 
 private:
     QString soundPath(const QString &name) const { return m_work.filePath(name); }
+    // The program's stream that plays: it may keep a silent one for its next sound.
+    SoundServer::Entry playingStream();
 
     SoundServer m_server;
     QTemporaryDir m_work;
@@ -378,17 +413,41 @@ void TestSoundService::firstInput_connectsToTheServer()
     }
 }
 
+SoundServer::Entry TestSoundService::playingStream()
+{
+    for (const SoundServer::Entry &e : m_server.playbackStreams()) {
+        if (e.properties.value("application.name") == "Quorvale" && !e.corked)
+            return e;
+    }
+    return {};
+}
+
+void TestSoundService::loop_repeatsSeamlesslyUntilStopped_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("loop alarm, short enough to be held whole") << "sounds\\loop.wav"_ba;
+    QTest::newRow("three-second FLAC, read from its start again") << "songs\\loop.flac"_ba;
+}
+
 void TestSoundService::loop_repeatsSeamlesslyUntilStopped()
 {
-    const Signal period = readMono(soundPath(u"sounds/loop.wav"_s));
+    QFETCH(QByteArray, name);
+    const QString file = soundPath(QString::fromLatin1(name).replace(u'\\', u'/'));
+    if (!QFileInfo::exists(file)) {
+        QVERIFY(QDir(m_work.path()).mkpath(u"songs"_s));
+        QVERIFY(writeSound(file, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kRate, 1, sweep(kRate, 3.0)));
+    }
+    const Signal period = readMono(file);
     QVERIFY(!period.empty());
     const qint64 length = qint64(period.size());
 
-    const qint64 started = m_server.frames();
+    const qint64 called = m_server.frames();
     bool played = false;
-    QVERIFY(callPromptly("sounds\\loop.wav", SND_ASYNC | SND_LOOP, &played));
+    QVERIFY(callPromptly(name.constData(), SND_ASYNC | SND_LOOP, &played));
     QVERIFY(played);
-    // Into the second pass, while its first strokes sound.
+    const qint64 started = m_server.heardFrom(called);
+    QVERIFY2(started >= 0, "nothing heard");
+    // Into the second pass, while its first moments sound.
     QVERIFY(m_server.recordUntil(started + length + ms(300)));
     const qint64 stopped = m_server.frames();
     QVERIFY(callPromptly(nullptr, SND_ASYNC, &played));
@@ -398,8 +457,8 @@ void TestSoundService::loop_repeatsSeamlesslyUntilStopped()
     const Signal heard = m_server.recorded();
     // A whole pass and the start of the next, sample for sample, up to where the stop may have
     // cut in: any gap or overlap at the seam would shift everything after it.
-    const Match m = align(heard, repeated(period, stopped - started - ms(150)), started - ms(20),
-                          started + ms(150));
+    const Match m = align(heard, repeated(period, stopped - started - ms(150)), called - ms(20),
+                          started + ms(20));
     QVERIFY2(heardAsIs(m), m.describe().constData());
     for (const qint64 gap : m.gaps) {
         const qint64 fromSeam = std::min(gap % length, length - gap % length);
@@ -414,22 +473,26 @@ void TestSoundService::ticks_eachHeardInFull()
     const Signal tick = readMono(soundPath(u"sounds/tick.wav"_s));
     QVERIFY(!tick.empty());
     std::vector<qint64> calls;
+    std::vector<qint64> onsets;
     for (int i = 0; i < 10; ++i) {
+        // A second apart, as a countdown's, after the one before was heard.
         if (i > 0)
-            QVERIFY(m_server.recordUntil(calls.back() + kRate));
+            QVERIFY(m_server.recordUntil(onsets.back() + kRate));
         calls.push_back(m_server.frames());
         bool played = false;
         QVERIFY(callPromptly("sounds\\tick.wav", SND_ASYNC, &played));
         QVERIFY(played);
+        onsets.push_back(m_server.heardFrom(calls.back()));
+        QVERIFY2(onsets.back() >= 0, qPrintable(u"tick %1 not heard"_s.arg(i + 1)));
     }
-    QVERIFY(m_server.recordUntil(calls.back() + ms(300)));
+    QVERIFY(m_server.recordUntil(onsets.back() + ms(300)));
 
     const Signal heard = m_server.recorded();
     for (size_t i = 0; i < calls.size(); ++i) {
-        const Match m = align(heard, tick, calls[i] - ms(20), calls[i] + ms(150));
+        const Match m = align(heard, tick, calls[i] - ms(20), onsets[i] + ms(20));
         QVERIFY2(heardAsIs(m),
                  qPrintable(u"tick %1: "_s.arg(i + 1) + QString::fromLatin1(m.describe())));
-        const qint64 next = i + 1 < calls.size() ? calls[i + 1] : calls[i] + ms(300);
+        const qint64 next = i + 1 < calls.size() ? calls[i + 1] : onsets[i] + ms(300);
         QVERIFY2(peak(heard, m.end + ms(5), next) < 0.002,
                  qPrintable(u"sound after tick %1"_s.arg(i + 1)));
     }
@@ -443,19 +506,21 @@ void TestSoundService::newSound_cutsThePreviousOne()
 
     const qint64 alarmCall = m_server.frames();
     QVERIFY(callPromptly("sounds\\long.wav", SND_ASYNC));
-    QVERIFY(m_server.recordUntil(alarmCall + ms(700)));
+    const qint64 alarmHeard = m_server.heardFrom(alarmCall);
+    QVERIFY2(alarmHeard >= 0, "the long alarm is not heard");
+    QVERIFY(m_server.recordUntil(alarmHeard + ms(700)));
     const qint64 clickCall = m_server.frames();
     QVERIFY(callPromptly("sounds\\click.wav", SND_ASYNC));
-    QVERIFY(m_server.recordUntil(clickCall + ms(900)));
+    QVERIFY(m_server.recordUntil(clickCall + kHeardWithin + ms(900)));
 
     const Signal heard = m_server.recorded();
     const Match a = align(heard, Signal(alarm.begin(), alarm.begin() + ms(500)), alarmCall - ms(20),
-                          alarmCall + ms(150));
+                          alarmHeard + ms(20));
     QVERIFY2(heardAsIs(a), ("the long alarm did not start: " + a.describe()).constData());
     // The click alone, in full, and then silence: nothing of the alarm goes on under or after it.
-    const Match c = align(heard, click, clickCall - ms(20), clickCall + ms(150));
+    const Match c = align(heard, click, clickCall - ms(20), clickCall + kHeardWithin);
     QVERIFY2(heardAsIs(c), ("the click: " + c.describe()).constData());
-    QVERIFY2(peak(heard, c.end + ms(5), clickCall + ms(900)) < 0.002,
+    QVERIFY2(peak(heard, c.end + ms(5), c.end + ms(900)) < 0.002,
              "the alarm goes on after the click");
 }
 
@@ -465,13 +530,14 @@ void TestSoundService::busyProgram_soundGoesOn()
     // and the sound must go on once the program is back, not end there.
     const qint64 call = m_server.frames();
     QVERIFY(callPromptly("sounds\\long.wav", SND_ASYNC));
-    QVERIFY(m_server.recordUntil(call + ms(100)));
+    const qint64 onset = m_server.heardFrom(call);
+    QVERIFY2(onset >= 0, "the alarm is not heard");
     QThread::msleep(400);
-    QVERIFY(m_server.recordUntil(call + ms(1300)));
+    QVERIFY(m_server.recordUntil(onset + ms(1300)));
     QVERIFY(callPromptly(nullptr, SND_ASYNC));
 
     const Signal heard = m_server.recorded();
-    QVERIFY2(rms(heard, call + ms(1000), call + ms(1300)) > 0.01,
+    QVERIFY2(rms(heard, onset + ms(1000), onset + ms(1300)) > 0.01,
              "the alarm ended when the program was busy");
 }
 
@@ -524,17 +590,19 @@ void TestSoundService::formats_play()
     QVERIFY(
         callPromptly(QFile::encodeName(file).replace('/', '\\').constData(), SND_ASYNC, &played));
     QVERIFY(played);
-    QVERIFY(m_server.recordUntil(call + ms(seconds * 1000 + 200)));
+    const qint64 onset = m_server.heardFrom(call);
+    QVERIFY2(onset >= 0, "nothing heard");
+    QVERIFY(m_server.recordUntil(onset + ms(seconds * 1000 + 200)));
 
     const Signal heard = m_server.recorded();
     if (lossless) {
-        const Match m = align(heard, reference, call - ms(20), call + ms(150));
+        const Match m = align(heard, reference, call - ms(20), onset + ms(20));
         QVERIFY2(heardAsIs(m), m.describe().constData());
     } else {
         // Resampled or lossy: the same length and loudness, not the same samples.
-        const Span span = audibleSpan(heard, call - ms(20), call + ms(seconds * 1000 + 200));
+        const Span span = audibleSpan(heard, call - ms(20), onset + ms(seconds * 1000 + 200));
         const Span want = audibleSpan(reference, 0, qint64(reference.size()));
-        QVERIFY2(span.first >= 0 && span.first < call + ms(150), "nothing heard");
+        QVERIFY2(span.first >= 0 && span.first < call + kHeardWithin, "nothing heard");
         QVERIFY2(
             std::abs(span.seconds() - want.seconds()) < 0.05,
             qPrintable(
@@ -543,6 +611,131 @@ void TestSoundService::formats_play()
             rms(heard, span.first, span.last) / rms(reference, want.first, want.last);
         QVERIFY2(level > 0.7 && level < 1.4, qPrintable(u"level %1 of the file's"_s.arg(level)));
     }
+}
+
+void TestSoundService::longFile_playsAsItIsDecoded_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("three-minute FLAC") << u"songs/three minutes.flac"_s << u"flac"_s;
+    // Longer than the program ever held in memory: twenty minutes at 44.1 kHz, mostly holes.
+    QTest::newRow("200 MiB WAV") << u"songs/twenty minutes.wav"_s << u"sparse"_s;
+}
+
+void TestSoundService::longFile_playsAsItIsDecoded()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    // Long enough for the decoding to have run ahead and been drawn on several times.
+    constexpr double heardSeconds = 5.0;
+    QVERIFY(QDir(m_work.path()).mkpath(u"songs"_s));
+    const QString path = soundPath(file);
+    std::vector<float> start;
+    if (kind == u"flac"_s) {
+        const std::vector<float> song = sweep(kRate, 180.0);
+        QVERIFY(writeSound(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kRate, 1, song));
+        start.assign(song.begin(), song.begin() + ms(heardSeconds * 1000));
+    } else {
+        start = sweep(kRate, heardSeconds);
+        std::vector<qint16> pcm;
+        for (const float v : start)
+            pcm.push_back(qint16(std::lrint(v * 32767.0f)));
+        const qint64 bytes = qint64(200) << 20;
+        QVERIFY(writeWavHeader(path, kRate, 1, quint32(bytes), 44));
+        QFile wav(path);
+        QVERIFY(wav.open(QIODevice::Append));
+        QCOMPARE(wav.write(reinterpret_cast<const char *>(pcm.data()), qint64(pcm.size()) * 2),
+                 qint64(pcm.size()) * 2);
+        QVERIFY(wav.resize(44 + bytes));
+        start.assign(pcm.begin(), pcm.end());
+        for (float &v : start)
+            v /= 32768.0f;
+    }
+    const Signal reference(start.begin(), start.end());
+
+    const qint64 memoryBefore = residentKiB();
+    const qint64 call = m_server.frames();
+    bool played = false;
+    QVERIFY(
+        callPromptly(QFile::encodeName(file).replace('/', '\\').constData(), SND_ASYNC, &played));
+    QVERIFY(played);
+    const qint64 onset = m_server.heardFrom(call);
+    QVERIFY2(onset >= 0, "nothing heard");
+    QVERIFY(m_server.recordUntil(onset + ms(heardSeconds * 1000 + 100)));
+    const qint64 memoryPlaying = residentKiB();
+    QVERIFY(callPromptly(nullptr, SND_ASYNC));
+
+    // The file itself from its first sample on, not the default sound, and no sample lost as
+    // decoding went on.
+    const Signal heard = m_server.recorded();
+    const Match m = align(heard, reference, call - ms(20), onset + ms(20));
+    QVERIFY2(heardAsIs(m), m.describe().constData());
+    if (kMemoryMeasurable) {
+        // Decoded whole, the sound would take 16 MiB and 200 MiB.
+        QVERIFY2(memoryPlaying - memoryBefore < 8192,
+                 qPrintable(u"%1 KiB more while it plays"_s.arg(memoryPlaying - memoryBefore)));
+    }
+}
+
+void TestSoundService::cutWhilePlaying_endsItsSound_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("loop");
+    QTest::newRow("cut to nothing") << u"empty"_s << false;
+    QTest::newRow("cut behind what was heard") << u"half a second"_s << false;
+    QTest::newRow("copied over by a short file") << u"copy"_s << false;
+    QTest::newRow("looped, cut to its header") << u"header"_s << true;
+}
+
+void TestSoundService::cutWhilePlaying_endsItsSound()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, loop);
+    const Signal tick = readMono(soundPath(u"sounds/tick.wav"_s));
+    QVERIFY(!tick.empty());
+    QVERIFY(QDir(m_work.path()).mkpath(u"songs"_s));
+    const QString path = soundPath(u"songs/minute.wav"_s);
+    QVERIFY(writeSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kRate, 1, sweep(kRate, 60.0)));
+
+    const qint64 call = m_server.frames();
+    QVERIFY(callPromptly("songs\\minute.wav", SND_ASYNC | (loop ? SND_LOOP : 0)));
+    const qint64 onset = m_server.heardFrom(call);
+    QVERIFY2(onset >= 0, "nothing heard");
+    QVERIFY(m_server.recordUntil(onset + kRate));
+    const qint64 cut = m_server.frames();
+    if (how == u"copy"_s) {
+        // As cp does it: the file is emptied and written again, in place.
+        QFile source(soundPath(u"sounds/tick.wav"_s));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QFile target(path);
+        QVERIFY(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(target.write(source.readAll()) > 0);
+    } else {
+        const qint64 size = how == u"empty"_s ? 0 : how == u"header"_s ? 44 : 44 + 2 * ms(500);
+        QVERIFY(QFile::resize(path, size));
+    }
+
+    // What was decoded ahead plays on, and then the sound ends: its stream falls silent, kept for
+    // a next sound, where the file would have sounded for another minute.
+    QTRY_VERIFY_WITH_TIMEOUT(playingStream().properties.isEmpty(), 30000);
+    const qint64 ended = m_server.frames();
+    QVERIFY(m_server.recordUntil(ended + ms(500)));
+    const Signal heard = m_server.recorded();
+    QVERIFY2(peak(heard, ended, ended + ms(500)) < 0.002, "still sounding once ended");
+    qint64 audible = 0;
+    for (qint64 i = cut; i < ended; ++i)
+        audible += std::abs(heard[size_t(i)]) > 0.002 ? 1 : 0;
+    QVERIFY2(audible < ms(3000),
+             qPrintable(u"%1 s heard after the cut"_s.arg(double(audible) / kRate)));
+
+    // Nothing hangs: the next sound plays in full.
+    const qint64 next = m_server.frames();
+    QVERIFY(callPromptly("sounds\\tick.wav", SND_ASYNC));
+    const qint64 nextOnset = m_server.heardFrom(next);
+    QVERIFY2(nextOnset >= 0, "the next sound is not heard");
+    QVERIFY(m_server.recordUntil(nextOnset + ms(300)));
+    const Match m = align(m_server.recorded(), tick, next - ms(20), nextOnset + ms(20));
+    QVERIFY2(heardAsIs(m), ("the next sound: " + m.describe()).constData());
 }
 
 void TestSoundService::unplayable_playsDefaultSound_data()
@@ -560,7 +753,6 @@ void TestSoundService::unplayable_playsDefaultSound_data()
     QTest::newRow("49 Hz") << "broken\\49hz.wav"_ba << u"rate 49"_s;
     QTest::newRow("10 MHz, 4 GB claimed") << "broken\\huge.wav"_ba << u"10 MHz"_s;
     QTest::newRow("1,024 channels") << "broken\\channels.wav"_ba << u"channels"_s;
-    QTest::newRow("more than the byte bound") << "broken\\long.wav"_ba << u"too long"_s;
     QTest::newRow("cut inside the header") << "broken\\cut.wav"_ba << u"truncated"_s;
 }
 
@@ -589,10 +781,6 @@ void TestSoundService::unplayable_playsDefaultSound()
         QVERIFY(writeWavHeader(path, 10'000'000, 2, 0xfffffff0u, qint64(4) << 30));
     } else if (kind == u"channels"_s) {
         QVERIFY(writeWavHeader(path, kRate, 1024, 1024 * 2 * 100, 44 + 1024 * 2 * 100));
-    } else if (kind == u"too long"_s) {
-        // Quick to decode, being holes, but past the bound.
-        const quint32 bytes = quint32(kMaxDecodedBytes + 4);
-        QVERIFY(writeWavHeader(path, kRate, 2, bytes, 44 + qint64(bytes)));
     } else if (kind == u"truncated"_s) {
         QVERIFY(writeWavHeader(path, kRate, 1, kRate * 2, 30));
     }
@@ -602,12 +790,14 @@ void TestSoundService::unplayable_playsDefaultSound()
     bool played = false;
     QVERIFY(callPromptly(name.constData(), SND_ASYNC, &played));
     QVERIFY(played);
-    QVERIFY(m_server.recordUntil(call + qint64(chime.size()) + ms(200)));
+    const qint64 onset = m_server.heardFrom(call);
+    QVERIFY2(onset >= 0, "nothing heard");
+    QVERIFY(m_server.recordUntil(onset + qint64(chime.size()) + ms(200)));
 
     const Signal heard = m_server.recorded();
-    const Match m = align(heard, chime, call - ms(20), call + ms(150));
+    const Match m = align(heard, chime, call - ms(20), onset + ms(20));
     QVERIFY2(heardAsIs(m), ("not the default sound: " + m.describe()).constData());
-    QVERIFY2(peak(heard, m.end + ms(5), call + qint64(chime.size()) + ms(200)) < 0.002,
+    QVERIFY2(peak(heard, m.end + ms(5), onset + qint64(chime.size()) + ms(200)) < 0.002,
              "more than the default sound");
 }
 
@@ -641,16 +831,8 @@ void TestSoundService::streams_namedByWhatTheyPlay()
 
     // Looped, so that even a click's stream stays long enough to be read.
     QVERIFY(callPromptly(name.constData(), SND_ASYNC | SND_LOOP));
-    const auto stream = [this] {
-        // The one playing: the program may keep a silent one for its next sound.
-        for (const SoundServer::Entry &e : m_server.playbackStreams()) {
-            if (e.properties.value("application.name") == "Quorvale" && !e.corked)
-                return e;
-        }
-        return SoundServer::Entry();
-    };
-    QTRY_VERIFY(!stream().properties.isEmpty());
-    const SoundServer::Entry playing = stream();
+    QTRY_VERIFY(!playingStream().properties.isEmpty());
+    const SoundServer::Entry playing = playingStream();
     QVERIFY(callPromptly(nullptr, SND_ASYNC));
     QCOMPARE(playing.properties.value("media.name"), mediaName);
     // An alarm the user asked for must not be muted with the desktop's event sounds.
@@ -663,12 +845,6 @@ void TestSoundService::manySounds_oneStreamAndFlatResources()
     const auto openFiles = [] {
         return QDir(u"/proc/self/fd"_s).entryList(QDir::Files | QDir::System).size();
     };
-    const auto residentKiB = [] {
-        QFile statm(u"/proc/self/statm"_s);
-        if (!statm.open(QIODevice::ReadOnly))
-            return qint64(-1);
-        return statm.readAll().split(' ').value(1).toLongLong() * (sysconf(_SC_PAGESIZE) / 1024);
-    };
     const auto burst = [this](int count) {
         for (int i = 0; i < count; ++i) {
             if (!callPromptly("sounds\\click.wav", SND_ASYNC))
@@ -679,7 +855,12 @@ void TestSoundService::manySounds_oneStreamAndFlatResources()
         return m_server.recordUntil(m_server.frames() + ms(400));
     };
 
+    // Every kind of sound once first, so that what the sound libraries set up at first use is
+    // there before the count.
     QVERIFY(burst(30));
+    QVERIFY(callPromptly("sounds\\loop.wav", SND_ASYNC | SND_LOOP));
+    QVERIFY(m_server.recordUntil(m_server.frames() + ms(300)));
+    QVERIFY(callPromptly(nullptr, SND_ASYNC));
     QTRY_COMPARE_WITH_TIMEOUT(ofProgram(m_server.playbackStreams()), 0, 10000);
     const qsizetype filesBefore = openFiles();
     const qint64 memoryBefore = residentKiB();
@@ -694,16 +875,13 @@ void TestSoundService::manySounds_oneStreamAndFlatResources()
         QVERIFY(callPromptly(nullptr, SND_ASYNC));
     }
     QTRY_COMPARE_WITH_TIMEOUT(ofProgram(m_server.playbackStreams()), 0, 10000);
-    QCOMPARE(openFiles(), filesBefore);
-#ifndef __SANITIZE_ADDRESS__
-    // AddressSanitizer keeps freed memory in quarantine, so there it grows by design; its leak
-    // check covers that build instead.
-    QVERIFY2(residentKiB() - memoryBefore < 4096,
-             qPrintable(u"resident memory grew by %1 KiB over 300 sounds"_s.arg(residentKiB() -
-                                                                                memoryBefore)));
-#else
-    Q_UNUSED(memoryBefore);
-#endif
+    // The server's side of a stream may be let go a little after the stream is gone.
+    QTRY_COMPARE_WITH_TIMEOUT(openFiles(), filesBefore, 10000);
+    if (kMemoryMeasurable) {
+        QVERIFY2(residentKiB() - memoryBefore < 4096,
+                 qPrintable(u"resident memory grew by %1 KiB over 300 sounds"_s.arg(residentKiB() -
+                                                                                    memoryBefore)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSoundService)

@@ -8,10 +8,13 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVALE_FUZZ_BUILD:-$root/build-fuzz}
-targets=(options strtoint)
+targets=(options strtoint soundfile)
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DQUORVALE_FUZZ=ON >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
+
+# Leaks inside the system's libraries that the targets drive are theirs, not ours.
+export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp:print_suppressions=0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

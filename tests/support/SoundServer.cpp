@@ -6,7 +6,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <utility>
 
 #include <sys/prctl.h>
@@ -164,6 +166,26 @@ bool SoundServer::recordUntil(qint64 frame)
     while (frames() < frame && !deadline.hasExpired())
         QTest::qWait(5);
     return frames() >= frame;
+}
+
+qint64 SoundServer::heardFrom(qint64 frame, double level)
+{
+    QFile file(recordingPath());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(std::max<qint64>(frame, 0) * 4))
+        return -1;
+    const int threshold = int(level * 65536);
+    qint64 at = std::max<qint64>(frame, 0);
+    const QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        const QByteArray pcm = file.read((file.size() - file.pos()) / 4 * 4);
+        const auto *s = reinterpret_cast<const qint16 *>(pcm.constData());
+        for (qsizetype i = 0; i < pcm.size() / 4; ++i, ++at) {
+            if (std::abs(s[2 * i] + s[2 * i + 1]) > threshold)
+                return at;
+        }
+        QTest::qWait(5);
+    }
+    return -1;
 }
 
 std::vector<SoundServer::Entry> SoundServer::clients()

@@ -45,6 +45,9 @@ public:
     std::vector<double> recorded() const;
     // Waits until the recording holds `frame` frames: the server's clock, not ours.
     bool recordUntil(qint64 frame);
+    // Waits, as long as a busy machine may take, for the first frame from `frame` on that is
+    // louder than `level` (full scale 1.0); -1 when none came.
+    qint64 heardFrom(qint64 frame, double level = 0.001);
 
     // From the server's own listing; an empty list when it cannot be read.
     std::vector<Entry> clients();
