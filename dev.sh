@@ -5,8 +5,9 @@
 #   ./dev.sh package  install what is missing and build the Debian package into build/package/
 # and CI's further steps:
 #   ./dev.sh lint   the declared-modules check, clang-format and shellcheck
-#   ./dev.sh proof  every test again under AddressSanitizer and UndefinedBehaviorSanitizer, then
-#                   each fuzz target for FUZZ_SECONDS (default 60)
+#   ./dev.sh proof  every test again under AddressSanitizer and UndefinedBehaviorSanitizer, the
+#                   sound service's tests under ThreadSanitizer, the whole tree built with clang,
+#                   then each fuzz target for FUZZ_SECONDS (default 60)
 # The libraries come from the lists below; every command and Python module a test, benchmark or
 # CI step runs comes from the declared tool table dev-tools.txt. test, lint and proof run with a
 # PATH of only the programs of the packages they install, so an undeclared command fails there.
@@ -17,10 +18,12 @@ cd "$(dirname "$0")"
 # sans-serif font.
 build_packages=(cmake g++ make pkg-config qt6-base-dev libpulse-dev libsndfile1-dev
                 libxkbcommon-dev libxcb1-dev libgl-dev fonts-liberation2 fonts-dejavu-core)
-# dpkg-buildpackage in the package test asks for the toolchain by its metapackage.
-# The Wayland desktops' tests: GNOME's tray extension, Plasma's desktop shell and Qt 5's Wayland
-# platform that plasmashell runs on.
-test_packages=(build-essential gnome-shell-extension-appindicator plasma-desktop-data qtwayland5)
+# dpkg-buildpackage in the package test asks for the toolchain by its metapackage; the tests'
+# own session manager is built with the session management libraries. The Wayland desktops'
+# tests: GNOME's tray extension, Plasma's desktop shell and Qt 5's Wayland platform that
+# plasmashell runs on.
+test_packages=(build-essential libsm-dev libice-dev gnome-shell-extension-appindicator
+               plasma-desktop-data qtwayland5)
 proof_packages=(clang libclang-rt-14-dev)
 
 # The packages of groups of the declared tool table.
@@ -96,12 +99,22 @@ only_declared() {
     PATH=$dir
 }
 
+# build DIR TYPE [CMAKE_OPTION...] [-- TARGET...]: configures, then builds the targets named, or
+# all.
 build() {
-    local dir=$1 type=$2
+    local dir=$1 type=$2 options=()
     shift 2
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-    cmake --build "$dir" -j"$(nproc)"
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        options+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "${options[@]}" >/dev/null
+    cmake --build "$dir" -j"$(nproc)" ${1+--target "$@"}
 }
+
+# The sound service's tests: its threads meet the sound server's.
+sound_tests=(tst_soundservice tst_soundnoserver tst_sounddecoder)
 
 case "${1:-}" in
 run)
@@ -151,6 +164,24 @@ proof)
         LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build/sanitize --output-on-failure -j2
+    # A race, or any other finding of ThreadSanitizer, is a failure; so is a test that hangs or
+    # crashes. The tests' own bounds on timing and memory do not hold under the sanitizer's
+    # slowdown and shadow memory: the runs above judge them. Qt and the sound libraries are not
+    # instrumented: their own accesses are not judged (their locking still counts), ours are.
+    # The shadow memory needs fixed places, which a kernel's wide address randomisation can
+    # take: the tests run without it.
+    CC=clang CXX=clang++ build build/tsan Debug -DQUORVALE_WERROR=ON -DQUORVALE_TSAN=ON \
+        -- "${sound_tests[@]}"
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1 \
+        setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure \
+        -R "^($(IFS='|'; echo "${sound_tests[*]}"))(_pipewire)?\$" 2>&1 |
+        tee build/tsan/ctest.log || true
+    if grep -E 'ThreadSanitizer|\*\*\*(Timeout|Exception)|Not Run' build/tsan/ctest.log; then
+        echo "ThreadSanitizer run failed; its output: build/tsan/ctest.log" >&2
+        exit 1
+    fi
+    # The tree keeps building with clang too, its warnings errors as with g++.
+    CC=clang CXX=clang++ build build/clang Debug -DQUORVALE_WERROR=ON
     QUORVALE_FUZZ_BUILD=$PWD/build/fuzz tools/run-fuzz.sh "${FUZZ_SECONDS:-60}"
     ;;
 declared-path)

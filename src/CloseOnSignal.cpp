@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int closingSignals[] = {SIGTERM, SIGHUP};
+constexpr int closingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 // The pipe's two ends; the handler may only touch what is async-signal-safe.
 int signalPipe[2] = {-1, -1};

@@ -6,9 +6,9 @@
 
 class QSocketNotifier;
 
-// While it lives, SIGTERM and SIGHUP (a logout without a session manager, `kill`) run onSignal
-// from the event loop instead of ending the process: the signal handler only writes to a pipe,
-// and the loop reads it.
+// While it lives, SIGTERM, SIGHUP and SIGINT (a logout without a session manager, `kill`, Ctrl+C
+// in the terminal) run onSignal from the event loop instead of ending the process: the signal
+// handler only writes to a pipe, and the loop reads it.
 class CloseOnSignal : public QObject
 {
 public:

@@ -7,6 +7,7 @@
 #include "InputMessageFormUnit.h"
 #include "MMSystem.h"
 #include "MessageForm.h"
+#include "SaveOnSessionEnd.h"
 #include "SysUtils.h"
 #include "Unit1.h"
 
@@ -52,6 +53,10 @@ int RunProgram()
         });
         // Ended by the session or by `kill`: closed as the close box closes it.
         const CloseOnSignal closeOnSignal([] { Form1->close(); });
+        // Ended by the session manager or by the loss of the display, without a close: the
+        // options are written all the same.
+        const SaveOnSessionEnd saveOnSessionEnd(
+            [] { Application->Guard([] { Form1->writeOptions(); }); });
         prepareSoundOnFirstInput();
         QApplication::exec();
     } catch (const Exception &e) {

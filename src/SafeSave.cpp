@@ -1,5 +1,7 @@
 #include "SafeSave.h"
 
+#include "HeldSignals.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -192,6 +194,9 @@ bool writeInPlace(const Target &target, QByteArrayView data)
 
 bool saveFileSafely(const QByteArray &path, QByteArrayView data)
 {
+    // A signal that would end the process comes after the file is whole and no file of ours is
+    // left beside it.
+    const HeldSignals held;
     const std::optional<Target> target = resolve(path);
     if (!target || (target->status && !mayWrite(*target)))
         return false;

@@ -13,6 +13,8 @@
 // - a symbolic link is followed only when it and every link after it, and the file at its end,
 //   belong to the user running the program (the rule the kernel's protected_symlinks applies in
 //   shared folders); otherwise nothing is written;
-// - a file that nobody may write is left alone, also by the superuser.
+// - a file that nobody may write is left alone, also by the superuser;
+// - a signal that would end the process is held until the file is whole and the temporary file
+//   beside it, if any, is gone (see HeldSignals).
 // False when nothing was written.
 bool saveFileSafely(const QByteArray &path, QByteArrayView data);

@@ -38,6 +38,7 @@ public:
 
     void FormCreate();
     void FormClose();
+    void writeOptions() const;
 
     void StartBtnClick();
     void PauseBtnClick();
@@ -85,7 +86,6 @@ private:
     void setStayOnTop(bool onTop);
     void showProgressBar(bool show);
     void readOptions();
-    void writeOptions() const;
     void applyLanguage(bool russian, bool toOtherWindows);
 
     // The steps the countdown calls at fixed points.

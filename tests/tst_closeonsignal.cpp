@@ -22,6 +22,8 @@ void TestCloseOnSignal::signal_runsFromTheEventLoop_data()
     QTest::addColumn<int>("count");
     QTest::newRow("SIGTERM") << SIGTERM << 1;
     QTest::newRow("SIGHUP") << SIGHUP << 1;
+    QTest::newRow("SIGINT") << SIGINT << 1;
+    QTest::newRow("SIGINT forty times before the loop runs") << SIGINT << 40;
     QTest::newRow("SIGTERM three times before the loop runs") << SIGTERM << 3;
 }
 
@@ -46,7 +48,7 @@ void TestCloseOnSignal::afterwards_theDefaultActionIsBack()
     std::optional<CloseOnSignal> closer(std::in_place, [] {});
     closer.reset();
     struct sigaction action = {};
-    for (const int signal : {SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
         QCOMPARE(::sigaction(signal, nullptr, &action), 0);
         QVERIFY(action.sa_handler == SIG_DFL);
     }

@@ -128,7 +128,8 @@ void TestTrayFlash::exit_closesAndSavesWhileMinimised()
     f->setWindowState(Qt::WindowMinimized);
     QTRY_VERIFY(!f->isVisible());
     f->ExitTMItem->trigger();
-    QCOMPARE(program.sound.calls, QList<SoundCall>{SoundCall({}, 0x0001)});
+    const QList<SoundCall> stopped = {{{}, 0x0001}};
+    QCOMPARE(program.sound.calls, stopped);
     QVERIFY(QFile::exists(program.dir.filePath(u"options.qv"_s)));
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The installed launcher's working folder: made private when missing; refused, with a clear
 message and without starting the program or touching the folder, when another user owns it or
-others may write to it, also behind a link. The program itself is a stand-in that records where
+others may write to it, also behind a link; refused in one line, with nothing made under the
+current directory, when HOME is not an absolute path or the working folder is not a folder. The program itself is a stand-in that records where
 it was started, laid out where the install puts the program folder.
 
 Usage: test_launcher.py BUILD_DIR [unittest options]"""
@@ -38,6 +39,14 @@ def state(path):
     return (st.st_mode, st.st_uid, entries)
 
 
+def link_state(path):
+    """What is at path itself (a link is not followed); None when nothing is."""
+    if not os.path.lexists(path):
+        return None
+    st = os.lstat(path)
+    return (st.st_mode, st.st_ino, st.st_size, st.st_mtime_ns)
+
+
 class TestLauncher(unittest.TestCase):
     def setUp(self):
         self.scratch = procs.Scratch("quorvale-launcher-")
@@ -59,12 +68,15 @@ class TestLauncher(unittest.TestCase):
         self.work = os.path.join(self.data, "quorvale")
         self.started = self.scratch.file("started-in")
 
-    def launch(self):
+    def launch(self, cwd=None, **settings):
+        """The launcher with XDG_DATA_HOME and HOME set as the case sets them (None: unset)."""
         env = {k: v for k, v in os.environ.items() if k != "XDG_DATA_HOME"}
         env.update(XDG_DATA_HOME=self.data, HOME=self.scratch.home,
                    QUORVALE_STARTED_IN=self.started)
+        env.update(settings)
+        env = {k: v for k, v in env.items() if v is not None}
         return subprocess.run([self.launcher], env=env, capture_output=True, text=True,
-                              timeout=30)
+                              timeout=30, cwd=cwd)
 
     def assert_started_in(self, done, folder):
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -107,6 +119,47 @@ class TestLauncher(unittest.TestCase):
                 os.chmod(self.work, mode)
                 before = state(self.work)
                 self.assert_refused(self.launch(), self.work, before, "written by others")
+
+    def test_no_place_for_the_folder_is_refused_in_one_line(self):
+        missing = self.scratch.file("missing")
+        a_file = self.scratch.file("a-file")
+        # Name, how the working folder's place is set up, the settings, the words of the line.
+        for name, make, settings, words in (
+                ("HOME that begins with a dash", None,
+                 {"XDG_DATA_HOME": None, "HOME": "-dash"}, "HOME (-dash) is not an absolute"),
+                ("relative HOME", None, {"XDG_DATA_HOME": None, "HOME": "rel"},
+                 "HOME (rel) is not an absolute"),
+                ("relative HOME and XDG_DATA_HOME", None,
+                 {"XDG_DATA_HOME": "data", "HOME": "rel/home"}, "is not an absolute path"),
+                ("empty HOME", None, {"XDG_DATA_HOME": "", "HOME": ""}, "HOME is not set"),
+                ("a file", lambda work: open(work, "w").close(), {}, "is not a folder"),
+                ("a link that leads nowhere", lambda work: os.symlink(missing, work), {},
+                 "which does not exist"),
+                ("a link to a file",
+                 lambda work: (open(a_file, "w").close(), os.symlink(a_file, work)), {},
+                 "is not a folder"),
+                ("under a file", lambda work: open(a_file, "w").close(),
+                 {"XDG_DATA_HOME": os.path.join(a_file, "data")},
+                 "cannot make the working folder")):
+            with self.subTest(name):
+                if make:
+                    make(self.work)
+                cwd = self.scratch.mkdir("cwd-%d" % len(os.listdir(self.scratch.path)))
+                before = link_state(self.work)
+                done = self.launch(cwd=cwd, **settings)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertFalse(os.path.exists(self.started), "the program was started")
+                lines = done.stderr.splitlines()
+                self.assertEqual(len(lines), 1, done.stderr)
+                self.assertTrue(lines[0].startswith("quorvale: "), lines[0])
+                self.assertIn(words, lines[0])
+                print(lines[0])
+                self.assertEqual(os.listdir(cwd), [], "made under the current directory")
+                self.assertEqual(link_state(self.work), before,
+                                 "the working folder's place was changed")
+                for path in (self.work, a_file):
+                    if os.path.lexists(path):
+                        os.remove(path)
 
     def test_folder_of_another_user_is_refused(self):
         if os.geteuid() != 0:
