@@ -62,10 +62,10 @@ void prepareSoundOnFirstInput()
         app->installEventFilter(new FirstInputWatch(app));
 }
 
-bool sndPlaySoundA(const char *name, unsigned flags)
+bool sndPlaySoundA(const char *name, unsigned flags, const char *mediaName)
 {
     SoundPlayer *const player = installedPlayer ? installedPlayer : realPlayer();
-    return player && player->play(name, flags);
+    return player && player->play(name, flags, mediaName);
 }
 
 SoundPlayer *installSoundPlayer(SoundPlayer *player)

@@ -13,8 +13,9 @@ constexpr unsigned SND_LOOP = 0x0008;
 // short while it plays ends its sound where the file now ends. SND_LOOP repeats the sound,
 // sample-exactly, until the next call. Every sound is asynchronous, with or without SND_ASYNC.
 // Returns false when the last attempt to reach the sound server failed; each new sound tries
-// again.
-bool sndPlaySoundA(const char *name, unsigned flags);
+// again. mediaName is what the desktop's mixer lists the sound as, such as its use; without one
+// it is listed by its file name.
+bool sndPlaySoundA(const char *name, unsigned flags, const char *mediaName = nullptr);
 
 // Connects the real output to the sound server at the user's first input to the program (the
 // pointer entering one of its windows, a button or key pressed), so that the first sound, most
@@ -27,7 +28,7 @@ class SoundPlayer
 {
 public:
     virtual ~SoundPlayer() = default;
-    virtual bool play(const char *name, unsigned flags) = 0;
+    virtual bool play(const char *name, unsigned flags, const char *mediaName) = 0;
 };
 
 // Routes sndPlaySoundA to player (not owned); nullptr restores the real output. Returns the

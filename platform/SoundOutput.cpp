@@ -55,24 +55,9 @@ QByteArray resolveName(const char *name)
     return path;
 }
 
-// What the mixer lists the stream as: the program's own cues by their use, any other file by
-// its name.
-QByteArray mediaNameOf(const QByteArray &path)
+// What the mixer lists the stream as when the caller gave no name: the file's own name.
+QByteArray fileNameOf(const QByteArray &path)
 {
-    struct Cue
-    {
-        const char *path;
-        const char *name;
-    };
-    static constexpr Cue cues[] = {{"sounds/click.wav", "Click"},
-                                   {"sounds/tick.wav", "Tick"},
-                                   {"sounds/short.wav", "Alarm"},
-                                   {"sounds/long.wav", "Alarm"},
-                                   {"sounds/loop.wav", "Alarm"}};
-    for (const Cue &cue : cues) {
-        if (path == cue.path)
-            return cue.name;
-    }
     return QFileInfo(QFile::decodeName(path)).fileName().toUtf8();
 }
 
@@ -329,7 +314,7 @@ SoundOutput::~SoundOutput()
     pulse().pa_threaded_mainloop_free(m_mainLoop);
 }
 
-bool SoundOutput::play(const char *name, unsigned flags)
+bool SoundOutput::play(const char *name, unsigned flags, const char *mediaName)
 {
     // Before the lock: a sound still loading sees that it is no longer wanted.
     const std::uint64_t generation = ++m_generation;
@@ -344,7 +329,7 @@ bool SoundOutput::play(const char *name, unsigned flags)
     startThreads();
     if (!m_mainLoop)
         return false;
-    post({generation, QByteArray(name), bool(flags & SND_LOOP)});
+    post({generation, QByteArray(name), bool(flags & SND_LOOP), QByteArray(mediaName)});
     return !m_serverDown;
 }
 
@@ -352,7 +337,7 @@ void SoundOutput::prepare()
 {
     startThreads();
     if (m_mainLoop)
-        post({m_generation, {}, false});
+        post({m_generation, {}, false, {}});
 }
 
 void SoundOutput::startThreads()
@@ -407,7 +392,7 @@ void SoundOutput::load(const Request &request)
     }
     static const SoundPcm chime = defaultSound();
     const QByteArray path = resolveName(request.name.constData());
-    const QByteArray mediaName = mediaNameOf(path);
+    const QByteArray mediaName = request.mediaName.isEmpty() ? fileNameOf(path) : request.mediaName;
     const std::unique_ptr<SoundFile> file = SoundFile::open(path);
     const SoundFormat format = file ? file->format() : chime.format();
     const qint64 ahead = readAheadFrames(format);

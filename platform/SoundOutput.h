@@ -43,7 +43,7 @@ public:
     explicit SoundOutput(QObject *parent);
     ~SoundOutput() override;
 
-    bool play(const char *name, unsigned flags) override;
+    bool play(const char *name, unsigned flags, const char *mediaName) override;
     // Connects to the sound server now rather than at the first sound.
     void prepare();
 
@@ -53,6 +53,7 @@ private:
         std::uint64_t generation = 0;
         QByteArray name; // empty: connect only
         bool loop = false;
+        QByteArray mediaName; // empty: the file's name
     };
     class Playback;
 

@@ -29,11 +29,6 @@ constexpr Row mainRows[] = {
     {"Progressbar2", Caption, u"Progress bar", u"Полоска прогресса"},
     {"Usermessage", Caption, u"User message...", u"Сообщение пользователя..."},
     {"AboutQuorvale1", Caption, u"About Quorvale", u"О программе"},
-    {"Nosound1", Caption, u"No sound", u"Тишина"},
-    {"Shortsound1", Caption, u"Short sound (0.5s)", u"Короткий (0.5 с)"},
-    {"Longsound1", Caption, u"Long sound (17s)", u"Длинный (17 с)"},
-    {"Loopsound1", Caption, u"Loop sound (infinite)", u"Бесконечный"},
-    {"Custom1", Caption, u"Custom...", u"Другой..."},
     {"EN", Caption, u"English", u"Английский"},
     {"RU", Caption, u"Russian", u"Русский"},
 };
@@ -57,6 +52,17 @@ constexpr Row trayRows[] = {
     {"AboutTMItem", Caption, u"About Quorvale", u"О программе"},
     {"ExitTMItem", Caption, u"Exit", u"Выход"},
 };
+
+constexpr bool allComplete(std::span<const Row> rows)
+{
+    for (const Row &row : rows) {
+        if (!complete(row.text))
+            return false;
+    }
+    return true;
+}
+static_assert(allComplete(mainRows) && allComplete(aboutRows) && allComplete(inputMessageRows) &&
+              allComplete(trayRows));
 
 void setCaption(QObject *target, const QString &text)
 {
@@ -102,7 +108,15 @@ std::span<const Row> trayMenuRows()
     return trayRows;
 }
 
-void apply(QObject *window, std::span<const Row> rows, bool russian)
+void assign(QObject *target, Property property, const QString &text)
+{
+    if (property == Caption)
+        setCaption(target, text);
+    else
+        setTooltip(target, text);
+}
+
+void apply(QObject *window, std::span<const Row> rows, std::size_t language)
 {
     for (const Row &row : rows) {
         const QString name = QString::fromLatin1(row.target);
@@ -110,11 +124,7 @@ void apply(QObject *window, std::span<const Row> rows, bool russian)
         Q_ASSERT_X(target, "Captions::apply", row.target);
         if (!target)
             continue;
-        const QString text = (russian ? row.russian : row.english).toString();
-        if (row.property == Caption)
-            setCaption(target, text);
-        else
-            setTooltip(target, text);
+        assign(target, row.property, row.text.at(language).toString());
     }
 }
 

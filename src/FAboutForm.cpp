@@ -46,7 +46,7 @@ TAboutForm::TAboutForm(QWidget *parent) : QWidget(parent, SecondaryFormFlags)
 
 void TAboutForm::FormShow()
 {
-    Captions::apply(this, Captions::aboutWindowRows(), Form1->RU->isChecked());
+    Captions::apply(this, Captions::aboutWindowRows(), Form1->language());
     fitLabelsToText();
 }
 

@@ -23,7 +23,7 @@ TInputMessageForm::TInputMessageForm(QWidget *parent) : QWidget(parent, Secondar
 void TInputMessageForm::FormShow()
 {
     MessageField->setText(Form1->UserMessage.toUnicode());
-    Captions::apply(this, Captions::inputMessageWindowRows(), Form1->RU->isChecked());
+    Captions::apply(this, Captions::inputMessageWindowRows(), Form1->language());
 }
 
 void TInputMessageForm::OKMessageClick()

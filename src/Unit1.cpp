@@ -21,7 +21,10 @@
 #include <QImageReader>
 #include <QScreen>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -63,9 +66,87 @@ void enable(QTimer *timer)
         timer->start();
 }
 
-void playClick()
+// A sound of the program's own, by its file and by the name the desktop's mixer lists it as.
+struct ProgramSound
 {
-    sndPlaySoundA("sounds\\click.wav", SND_ASYNC);
+    const char *file;
+    const char *mediaName;
+};
+
+constexpr ProgramSound ClickSound{"sounds\\click.wav", "Click"};
+constexpr ProgramSound TickSound{"sounds\\tick.wav", "Tick"};
+
+void play(const ProgramSound &sound, unsigned flags = SND_ASYNC)
+{
+    sndPlaySoundA(sound.file, flags, sound.mediaName);
+}
+
+enum class AlarmSource { None, ProgramFile, ChosenFile };
+
+// The alarm sounds, in menu order.
+struct Alarm
+{
+    // The options record's SoundKind: stored in the users' files, so never renumbered.
+    std::int16_t storedKind;
+    QAction *Ui::TForm1::*item;
+    void (TForm1::*onClick)();
+    const char *picture; // res/menu-<picture>.png
+    AlarmSource source;
+    ProgramSound sound; // of a ProgramFile
+    bool loops;
+    Captions::Texts caption;
+};
+
+// clang-format off
+constexpr Alarm Alarms[] = {
+    {0, &TForm1::Nosound1, &TForm1::Nosound1Click, "nosound", AlarmSource::None,
+     {}, false, {u"No sound", u"Тишина"}},
+    {1, &TForm1::Shortsound1, &TForm1::Shortsound1Click, "short", AlarmSource::ProgramFile,
+     {"sounds\\short.wav", "Alarm"}, false, {u"Short sound (0.5s)", u"Короткий (0.5 с)"}},
+    {2, &TForm1::Longsound1, &TForm1::Longsound1Click, "long", AlarmSource::ProgramFile,
+     {"sounds\\long.wav", "Alarm"}, false, {u"Long sound (17s)", u"Длинный (17 с)"}},
+    {3, &TForm1::Loopsound1, &TForm1::Loopsound1Click, "loop", AlarmSource::ProgramFile,
+     {"sounds\\loop.wav", "Alarm"}, true, {u"Loop sound (infinite)", u"Бесконечный"}},
+    {4, &TForm1::Custom1, &TForm1::Custom1Click, "custom", AlarmSource::ChosenFile,
+     {}, false, {u"Custom...", u"Другой..."}},
+};
+// clang-format on
+
+constexpr bool storedKindsDistinct()
+{
+    for (std::size_t i = 0; i < std::size(Alarms); ++i) {
+        for (std::size_t j = i + 1; j < std::size(Alarms); ++j) {
+            if (Alarms[i].storedKind == Alarms[j].storedKind)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(storedKindsDistinct(), "a stored SoundKind names one alarm");
+static_assert(std::ranges::all_of(Alarms,
+                                  [](const Alarm &a) { return Captions::complete(a.caption); }));
+
+// The languages, in the order of the caption texts (Captions::Texts).
+struct Language
+{
+    QAction *Ui::TForm1::*item;
+    void (TForm1::*onClick)();
+    const char *picture; // res/menu-<picture>.png
+    bool storedRussian;  // the options record's Russian byte
+};
+
+constexpr Language Languages[] = {
+    {&TForm1::EN, &TForm1::ENClick, "en", false},
+    {&TForm1::RU, &TForm1::RUClick, "ru", true},
+};
+static_assert(std::size(Languages) == Captions::LanguageCount);
+
+constexpr std::size_t columnOf(QAction *Ui::TForm1::*item)
+{
+    std::size_t column = 0;
+    while (Languages[column].item != item)
+        ++column;
+    return column;
 }
 
 QIcon trayPicture(int index)
@@ -96,53 +177,73 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent, FixedFormFlags | Qt::WindowMinimizeButtonHint | Qt::WindowStaysOnTopHint)
 {
     setupUi(this);
+    setUpWindow();
+    Timer1 = preciseTimer(this, 1000);
+    TrayTimer = preciseTimer(this, 100);
+    buildOptionsMenu();
+    buildTrayMenu();
+    createSoundDialog();
+    createTrayIcon();
+    connectControls();
+    connectMenuItems();
+    FormCreate();
+}
+
+void TForm1::setUpWindow()
+{
     const QIcon icon = programIcon();
     setWindowIcon(icon);
     QGuiApplication::setWindowIcon(icon);
     setFontPixelSize(this, 11);
     setFixedSize(size());
+}
 
-    Timer1 = preciseTimer(this, 1000);
-    TrayTimer = preciseTimer(this, 100);
-
+void TForm1::buildOptionsMenu()
+{
     PopupMenu1 = new QMenu(this);
+    // The pictures, which nobody sees before the menu first opens: read then, not at start.
+    std::vector<std::pair<QAction *, const char *>> pictures;
+
     QMenu *const alarm = PopupMenu1->addMenu(u"Alarm sound"_s);
     alarm->menuAction()->setObjectName(u"Alarmsound1"_s);
-    alarm->addActions({Nosound1, Shortsound1, Longsound1, Loopsound1, Custom1});
+    pictures.emplace_back(alarm->menuAction(), "alarm");
+    for (const Alarm &row : Alarms) {
+        alarm->addAction(this->*row.item);
+        pictures.emplace_back(this->*row.item, row.picture);
+    }
+
     QMenu *const language = PopupMenu1->addMenu(u"Language"_s);
     language->menuAction()->setObjectName(u"Language1"_s);
-    language->addActions({EN, RU});
+    pictures.emplace_back(language->menuAction(), "language");
+    for (const Language &row : Languages) {
+        language->addAction(this->*row.item);
+        pictures.emplace_back(this->*row.item, row.picture);
+    }
+
     QMenu *const misc = PopupMenu1->addMenu(u"Misc options"_s);
     misc->menuAction()->setObjectName(u"Miscoptions"_s);
     misc->addActions({TicksMenuItem, Repeat, TopItem, Progressbar2, Usermessage});
+    pictures.insert(pictures.end(), {{misc->menuAction(), "misc"},
+                                     {TicksMenuItem, "ticks"},
+                                     {Repeat, "repeat"},
+                                     {TopItem, "top"},
+                                     {Progressbar2, "progress"},
+                                     {Usermessage, "message"},
+                                     {AboutQuorvale1, "about"}});
     PopupMenu1->addAction(AboutQuorvale1);
     PopupMenu1->setDefaultAction(AboutQuorvale1);
-    // Sixteen pictures that nobody sees before the menu first opens: read then, not at start.
-    const std::vector<std::pair<QAction *, const char *>> pictures = {
-        {alarm->menuAction(), "alarm"},
-        {Nosound1, "nosound"},
-        {Shortsound1, "short"},
-        {Longsound1, "long"},
-        {Loopsound1, "loop"},
-        {Custom1, "custom"},
-        {language->menuAction(), "language"},
-        {EN, "en"},
-        {RU, "ru"},
-        {misc->menuAction(), "misc"},
-        {TicksMenuItem, "ticks"},
-        {Repeat, "repeat"},
-        {TopItem, "top"},
-        {Progressbar2, "progress"},
-        {Usermessage, "message"},
-        {AboutQuorvale1, "about"}};
+
     connect(
         PopupMenu1, &QMenu::aboutToShow, this,
-        [pictures] {
+        [pictures = std::move(pictures)] {
             for (const auto &[item, name] : pictures)
                 item->setIcon(resourcePicture(u":/res/menu-%1.png"_s.arg(QLatin1String(name))));
         },
         Qt::SingleShotConnection);
+}
 
+void TForm1::buildTrayMenu()
+{
     TrayMenu = new QMenu(this);
     RestoreTMItem = TrayMenu->addAction(u"Restore"_s);
     RestoreTMItem->setObjectName(u"RestoreTMItem"_s);
@@ -151,11 +252,17 @@ TForm1::TForm1(QWidget *parent)
     ExitTMItem = TrayMenu->addAction(u"Exit"_s);
     ExitTMItem->setObjectName(u"ExitTMItem"_s);
     TrayMenu->setDefaultAction(RestoreTMItem);
+}
 
+void TForm1::createSoundDialog()
+{
     OpenSnd = new TOpenDialog(this);
     OpenSnd->SetFilters({u"WAV-files (*.wav)"_s, u"All files (*)"_s});
     OpenSnd->OnCanClose = [this](bool &canClose) { OpenSndCanClose(canClose); };
+}
 
+void TForm1::createTrayIcon()
+{
     for (int i = 0; i < 4; ++i)
         IcoList.append(trayPicture(i));
     TrayIcon = new TTrayIcon(this);
@@ -163,7 +270,10 @@ TForm1::TForm1(QWidget *parent)
     TrayIcon->SetHint(u"Quorvale"_s);
     TrayIcon->SetPopupMenu(TrayMenu);
     TrayIcon->SetVisible(true);
+}
 
+void TForm1::connectControls()
+{
     connect(Timer1, &QTimer::timeout, this, handler(this, &TForm1::Timer1Timer));
     connect(TrayTimer, &QTimer::timeout, this, handler(this, &TForm1::TrayTimerTimer));
     connect(StartBtn, &QPushButton::clicked, this, handler(this, &TForm1::StartBtnClick));
@@ -175,14 +285,14 @@ TForm1::TForm1(QWidget *parent)
     hookClick(Image1, this, &TForm1::Image1Click);
     hookClick(Image2, this, &TForm1::Image2Click);
     hookDoubleClick(Image2, this, &TForm1::Image2DblClick);
+}
 
-    hookItemClick(Nosound1, this, &TForm1::Nosound1Click);
-    hookItemClick(Shortsound1, this, &TForm1::Shortsound1Click);
-    hookItemClick(Longsound1, this, &TForm1::Longsound1Click);
-    hookItemClick(Loopsound1, this, &TForm1::Loopsound1Click);
-    hookItemClick(Custom1, this, &TForm1::Custom1Click);
-    hookItemClick(EN, this, &TForm1::ENClick);
-    hookItemClick(RU, this, &TForm1::RUClick);
+void TForm1::connectMenuItems()
+{
+    for (const Alarm &row : Alarms)
+        hookItemClick(this->*row.item, this, row.onClick);
+    for (const Language &row : Languages)
+        hookItemClick(this->*row.item, this, row.onClick);
     hookItemClick(TicksMenuItem, this, &TForm1::TicksMenuItemClick);
     hookItemClick(Repeat, this, &TForm1::RepeatClick);
     hookItemClick(TopItem, this, &TForm1::TopItemClick);
@@ -192,8 +302,6 @@ TForm1::TForm1(QWidget *parent)
     hookItemClick(RestoreTMItem, this, &TForm1::RestoreTMItemClick);
     hookItemClick(AboutTMItem, this, &TForm1::AboutTMItemClick);
     hookItemClick(ExitTMItem, this, &TForm1::ExitTMItemClick);
-
-    FormCreate();
 }
 
 TForm1::~TForm1() = default;
@@ -327,34 +435,35 @@ void TForm1::disarm()
 
 void TForm1::playTickSound()
 {
-    sndPlaySoundA("sounds\\tick.wav", SND_ASYNC);
+    play(TickSound);
 }
 
 void TForm1::playAlarm()
 {
-    if (Shortsound1->isChecked())
-        sndPlaySoundA("sounds\\short.wav", SND_ASYNC);
-    if (Longsound1->isChecked())
-        sndPlaySoundA("sounds\\long.wav", SND_ASYNC);
-    if (Loopsound1->isChecked())
-        sndPlaySoundA("sounds\\loop.wav", SND_ASYNC | SND_LOOP);
-    if (Custom1->isChecked())
-        sndPlaySoundA(OpenSnd->FileName().constData(), SND_ASYNC);
+    for (const Alarm &alarm : Alarms) {
+        if (!(this->*alarm.item)->isChecked())
+            continue;
+        const unsigned flags = alarm.loops ? SND_ASYNC | SND_LOOP : SND_ASYNC;
+        if (alarm.source == AlarmSource::ProgramFile)
+            play(alarm.sound, flags);
+        else if (alarm.source == AlarmSource::ChosenFile)
+            sndPlaySoundA(OpenSnd->FileName().constData(), flags);
+    }
 }
 
 void TForm1::StartBtnMouseDown()
 {
-    playClick();
+    play(ClickSound);
 }
 
 void TForm1::PauseBtnMouseDown()
 {
-    playClick();
+    play(ClickSound);
 }
 
 void TForm1::StopBtnMouseDown()
 {
-    playClick();
+    play(ClickSound);
 }
 
 void TForm1::Image1Click()
@@ -364,8 +473,8 @@ void TForm1::Image1Click()
 
 void TForm1::selectSound(QAction *item)
 {
-    for (QAction *const sound : {Nosound1, Shortsound1, Longsound1, Loopsound1, Custom1})
-        sound->setChecked(sound == item);
+    for (const Alarm &alarm : Alarms)
+        (this->*alarm.item)->setChecked(this->*alarm.item == item);
 }
 
 void TForm1::Nosound1Click()
@@ -479,30 +588,40 @@ void TForm1::AboutQuorvale1Click()
 
 // --- Languages -----------------------------------------------------------------------------
 
-void TForm1::applyLanguage(bool russian, bool toOtherWindows)
+std::size_t TForm1::language() const
 {
-    Captions::apply(this, Captions::mainWindowRows(), russian);
-    if (toOtherWindows) {
-        Captions::apply(AboutForm, Captions::aboutWindowRows(), russian);
-        Captions::apply(InputMessageForm, Captions::inputMessageWindowRows(), russian);
+    for (std::size_t column = 0; column < std::size(Languages); ++column) {
+        if ((this->*Languages[column].item)->isChecked())
+            return column;
     }
-    Captions::apply(this, Captions::trayMenuRows(), russian);
+    return 0;
+}
+
+void TForm1::chooseLanguage(std::size_t column, bool toOtherWindows)
+{
+    for (std::size_t other = 0; other < std::size(Languages); ++other)
+        (this->*Languages[other].item)->setChecked(other == column);
+    Captions::apply(this, Captions::mainWindowRows(), column);
+    for (const Alarm &alarm : Alarms)
+        Captions::assign(this->*alarm.item, Captions::Property::Caption,
+                         alarm.caption.at(column).toString());
+    if (toOtherWindows) {
+        Captions::apply(AboutForm, Captions::aboutWindowRows(), column);
+        Captions::apply(InputMessageForm, Captions::inputMessageWindowRows(), column);
+    }
+    Captions::apply(this, Captions::trayMenuRows(), column);
     // The progress bar has no text of its own: a screen reader announces it by its menu item.
     ProgressBar1->setAccessibleName(Progressbar2->text());
 }
 
 void TForm1::ENClick()
 {
-    EN->setChecked(true);
-    RU->setChecked(false);
-    applyLanguage(false, true);
+    chooseLanguage(columnOf(&TForm1::EN), true);
 }
 
 void TForm1::RUClick()
 {
-    EN->setChecked(false);
-    RU->setChecked(true);
-    applyLanguage(true, true);
+    chooseLanguage(columnOf(&TForm1::RU), true);
 }
 
 // --- Tray icon -----------------------------------------------------------------------------
@@ -563,18 +682,7 @@ void TForm1::readOptions()
     const std::optional<TOptionsRecord> options = loadOptions(OptionsFileName);
     if (!options)
         return;
-
-    // The frame counts in the window's outer size. The window manager tells what frame it
-    // will give before the window is shown, or else the window shows by its client size and
-    // moves once its frame is seen.
-    const QPoint stored(options->Left, options->Top);
-    const QSize client = size();
-    const auto pullOn = [this, stored, client](const QMargins &frame) {
-        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-        moveFrame(this, pullOntoScreen(stored, client.grownBy(frame), screen));
-    };
-    pullOn(requestFrameExtents(this).value_or(QMargins()));
-    onFirstFramed(this, [this, pullOn] { pullOn(frameMargins(this)); });
+    restorePosition(QPoint(options->Left, options->Top));
 
     TicksMenuItem->setChecked(options->Ticks);
     Repeat->setChecked(options->RepeatOn);
@@ -585,35 +693,36 @@ void TForm1::readOptions()
     if (Progressbar2->isChecked())
         showProgressBar(true);
 
-    EN->setChecked(!options->Russian);
-    RU->setChecked(options->Russian);
-    applyLanguage(options->Russian, false);
+    for (std::size_t column = 0; column < std::size(Languages); ++column) {
+        if (Languages[column].storedRussian == options->Russian)
+            chooseLanguage(column, false);
+    }
 
     setStayOnTop(options->OnTop);
     TopItem->setChecked(options->OnTop);
 
-    switch (options->SoundKind) {
-    case 0:
-        selectSound(Nosound1);
-        break;
-    case 1:
-        selectSound(Shortsound1);
-        break;
-    case 2:
-        selectSound(Longsound1);
-        break;
-    case 3:
-        selectSound(Loopsound1);
-        break;
-    case 4:
-        selectSound(Custom1);
-        break;
-    default:
-        break;
+    // An unknown kind keeps the sound chosen at start.
+    for (const Alarm &alarm : Alarms) {
+        if (alarm.storedKind == options->SoundKind)
+            selectSound(this->*alarm.item);
     }
     // Kept as read, whichever sound is chosen: the bytes name the file as they are, and go back
     // into the file unchanged.
     OpenSnd->SetFileName(options->SoundFile);
+}
+
+// The frame counts in the window's outer size. The window manager tells what frame it will give
+// before the window is shown, or else the window shows by its client size and moves once its
+// frame is seen.
+void TForm1::restorePosition(QPoint stored)
+{
+    const QSize client = size();
+    const auto pullOn = [this, stored, client](const QMargins &frame) {
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+        moveFrame(this, pullOntoScreen(stored, client.grownBy(frame), screen));
+    };
+    pullOn(requestFrameExtents(this).value_or(QMargins()));
+    onFirstFramed(this, [this, pullOn] { pullOn(frameMargins(this)); });
 }
 
 void TForm1::writeOptions() const
@@ -623,14 +732,13 @@ void TForm1::writeOptions() const
     options.Top = frameGeometry().top();
     options.Ticks = TicksMenuItem->isChecked();
     options.ProgressBar = Progressbar2->isChecked();
-    const QAction *const sounds[] = {Nosound1, Shortsound1, Longsound1, Loopsound1, Custom1};
-    for (std::int16_t kind = 0; kind < 5; ++kind) {
-        if (sounds[kind]->isChecked())
-            options.SoundKind = kind;
+    for (const Alarm &alarm : Alarms) {
+        if ((this->*alarm.item)->isChecked())
+            options.SoundKind = alarm.storedKind;
     }
     options.RepeatOn = Repeat->isChecked();
     options.OnTop = TopItem->isChecked();
-    options.Russian = RU->isChecked();
+    options.Russian = Languages[language()].storedRussian;
     options.UserMessageOn = Usermessage->isChecked();
     options.MessageText = UserMessage;
     options.SoundFile = OpenSnd->FileName();

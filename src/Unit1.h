@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstddef>
 #include <memory>
 
 class TTrayIcon;
@@ -74,11 +75,23 @@ public:
     // Where the options menu opens from the options image, in screen coordinates.
     QPoint optionsMenuPoint() const;
 
+    // The chosen language, as the column of its texts in Captions.
+    std::size_t language() const;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    // The steps of building the window.
+    void setUpWindow();
+    void buildOptionsMenu();
+    void buildTrayMenu();
+    void createSoundDialog();
+    void createTrayIcon();
+    void connectControls();
+    void connectMenuItems();
+
     void arm();
     void disarm();
     void completion();
@@ -86,7 +99,8 @@ private:
     void setStayOnTop(bool onTop);
     void showProgressBar(bool show);
     void readOptions();
-    void applyLanguage(bool russian, bool toOtherWindows);
+    void restorePosition(QPoint stored);
+    void chooseLanguage(std::size_t column, bool toOtherWindows);
 
     // The steps the countdown calls at fixed points.
     void playTickSound();

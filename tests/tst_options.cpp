@@ -45,6 +45,8 @@ private slots:
     void closeThenStart_writesBackTheSameRecord();
     void soundFileBytes_playedAndWrittenBackAsRead_data();
     void soundFileBytes_playedAndWrittenBackAsRead();
+    void storedSoundKind_readAndWritten_data();
+    void storedSoundKind_readAndWritten();
 };
 
 void TestOptions::reader_data()
@@ -237,6 +239,47 @@ void TestOptions::soundFileBytes_playedAndWrittenBackAsRead()
 
     f->close();
     QCOMPARE(readFile(program.dir.filePath(u"options.qv"_s)).toHex(' '), crafted.toHex(' '));
+}
+
+// The numbers in the users' options files: an alarm keeps its number whatever else changes.
+void TestOptions::storedSoundKind_readAndWritten_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("no sound") << u"Nosound1"_s << 0;
+    QTest::newRow("short") << u"Shortsound1"_s << 1;
+    QTest::newRow("long") << u"Longsound1"_s << 2;
+    QTest::newRow("loop") << u"Loopsound1"_s << 3;
+    QTest::newRow("custom") << u"Custom1"_s << 4;
+}
+
+void TestOptions::storedSoundKind_readAndWritten()
+{
+    QFETCH(QString, item);
+    QFETCH(int, kind);
+    const QList<QString> items{u"Nosound1"_s, u"Shortsound1"_s, u"Longsound1"_s, u"Loopsound1"_s,
+                               u"Custom1"_s};
+    {
+        ProgramFixture program(recordWith([&](TOptionsRecord &r) { r.SoundKind = qint16(kind); }));
+        for (const QString &name : items)
+            QCOMPARE(Form1->findChild<QAction *>(name)->isChecked(), name == item);
+    }
+
+    // Chosen in the menu, starting from another sound.
+    ProgramFixture program(recordWith([&](TOptionsRecord &r) { r.SoundKind = kind == 2 ? 0 : 2; }));
+    TForm1 *const f = Form1;
+    QVERIFY(!f->findChild<QAction *>(item)->isChecked());
+    if (item == u"Custom1"_s) {
+        f->OpenSnd->SetFileName("/music/ding dong.ogg");
+        bool canClose = true;
+        f->OpenSndCanClose(canClose); // what confirming a file in the dialog does
+    } else {
+        f->findChild<QAction *>(item)->trigger();
+    }
+    f->close();
+    const std::optional<TOptionsRecord> saved = loadOptions(program.dir.filePath(u"options.qv"_s));
+    QVERIFY(saved);
+    QCOMPARE(saved->SoundKind, kind);
 }
 
 QTEST_MAIN(TestOptions)

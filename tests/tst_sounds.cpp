@@ -67,6 +67,8 @@ private slots:
     void events();
     void click_comesBeforeTheCommand();
     void soundItems_areExclusive();
+    void sounds_listedByTheirUse_data();
+    void sounds_listedByTheirUse();
     void customDialog_confirmAndCancel();
     void customDialog_refusesAPathTooLongToKeep();
 };
@@ -198,6 +200,50 @@ void TestSounds::click_comesBeforeTheCommand()
     // Stop does not silence; the stop-sound image does.
     f->StopBtnClick();
     QCOMPARE(program.sound.calls.back(), click);
+}
+
+void TestSounds::sounds_listedByTheirUse_data()
+{
+    QTest::addColumn<QString>("alarm"); // the alarm sound item
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("mediaName"); // empty: by its file name
+    QTest::newRow("click") << u"Nosound1"_s << "sounds\\click.wav"_ba
+                           << "Click"_ba;
+    QTest::newRow("tick") << u"Nosound1"_s << "sounds\\tick.wav"_ba
+                          << "Tick"_ba;
+    QTest::newRow("short alarm") << u"Shortsound1"_s << "sounds\\short.wav"_ba
+                                 << "Alarm"_ba;
+    QTest::newRow("long alarm") << u"Longsound1"_s << "sounds\\long.wav"_ba
+                                << "Alarm"_ba;
+    QTest::newRow("loop alarm") << u"Loopsound1"_s << "sounds\\loop.wav"_ba
+                                << "Alarm"_ba;
+    QTest::newRow("custom alarm") << u"Custom1"_s << "/music/ding dong.ogg"_ba << QByteArray();
+}
+
+// The desktop's mixer lists the program's own sounds by their use, a chosen file by its name.
+void TestSounds::sounds_listedByTheirUse()
+{
+    QFETCH(QString, alarm);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, mediaName);
+
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    f->show();
+    if (alarm == u"Custom1"_s) {
+        f->OpenSnd->SetFileName("/music/ding dong.ogg");
+        bool canClose = true;
+        f->OpenSndCanClose(canClose); // what confirming a file in the dialog does
+    } else {
+        f->findChild<QAction *>(alarm)->trigger();
+    }
+    f->TicksMenuItem->trigger();
+    QTest::mousePress(f->StartBtn, Qt::LeftButton);
+    QTest::mouseRelease(f->StartBtn, Qt::LeftButton);
+    startCountdown(f, u"1"_s);
+    f->Timer1Timer();
+    QVERIFY(program.sound.mediaNames.contains(file));
+    QCOMPARE(program.sound.mediaNames.value(file), mediaName);
 }
 
 void TestSounds::soundItems_areExclusive()

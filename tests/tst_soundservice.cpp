@@ -289,11 +289,12 @@ int ofProgram(const std::vector<SoundServer::Entry> &entries)
 // sndPlaySoundA comes back at once whatever it is asked to do. It takes a few milliseconds, but
 // a busy machine may not schedule the caller for a while; the bound is for real faults such as
 // blocking on the server, on a file or on decoding a long one.
-bool callPromptly(const char *name, unsigned flags, bool *result = nullptr)
+bool callPromptly(const char *name, unsigned flags, bool *result = nullptr,
+                  const char *mediaName = nullptr)
 {
     QElapsedTimer timer;
     timer.start();
-    const bool played = sndPlaySoundA(name, flags);
+    const bool played = sndPlaySoundA(name, flags, mediaName);
     if (result)
         *result = played;
     return timer.elapsed() < 1000;
@@ -804,33 +805,45 @@ void TestSoundService::unplayable_playsDefaultSound()
 void TestSoundService::streams_namedByWhatTheyPlay_data()
 {
     QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("given"); // the name the caller gives, if any
     QTest::addColumn<QByteArray>("mediaName");
     QTest::newRow("click") << "sounds\\click.wav"_ba
+                           << "Click"_ba
                            << "Click"_ba;
     QTest::newRow("tick") << "sounds\\tick.wav"_ba
+                          << "Tick"_ba
                           << "Tick"_ba;
     QTest::newRow("short alarm") << "sounds\\short.wav"_ba
+                                 << "Alarm"_ba
                                  << "Alarm"_ba;
     QTest::newRow("long alarm") << "sounds\\long.wav"_ba
+                                << "Alarm"_ba
                                 << "Alarm"_ba;
     QTest::newRow("loop alarm") << "sounds\\loop.wav"_ba
+                                << "Alarm"_ba
                                 << "Alarm"_ba;
-    QTest::newRow("custom file") << "custom\\Morning bell.wav"_ba
+    QTest::newRow("Cyrillic name") << "sounds\\tick.wav"_ba
+                                   << "Звонок"_ba
+                                   << "Звонок"_ba;
+    QTest::newRow("program file without a name")
+        << "sounds\\click.wav"_ba << QByteArray() << "click.wav"_ba;
+    QTest::newRow("custom file") << "custom\\Morning bell.wav"_ba << QByteArray()
                                  << "Morning bell.wav"_ba;
-    QTest::newRow("missing custom file") << "custom\\gone.wav"_ba
-                                         << "gone.wav"_ba;
+    QTest::newRow("missing custom file") << "custom\\gone.wav"_ba << QByteArray() << "gone.wav"_ba;
 }
 
 void TestSoundService::streams_namedByWhatTheyPlay()
 {
     QFETCH(QByteArray, name);
+    QFETCH(QByteArray, given);
     QFETCH(QByteArray, mediaName);
     QVERIFY(QDir(m_work.path()).mkpath(u"custom"_s));
     QVERIFY(writeSound(soundPath(u"custom/Morning bell.wav"_s), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
                        kRate, 1, sweep(kRate, 0.6)));
 
     // Looped, so that even a click's stream stays long enough to be read.
-    QVERIFY(callPromptly(name.constData(), SND_ASYNC | SND_LOOP));
+    QVERIFY(callPromptly(name.constData(), SND_ASYNC | SND_LOOP, nullptr,
+                         given.isNull() ? nullptr : given.constData()));
     QTRY_VERIFY(!playingStream().properties.isEmpty());
     const SoundServer::Entry playing = playingStream();
     QVERIFY(callPromptly(nullptr, SND_ASYNC));

@@ -346,8 +346,11 @@ void TestTrayIcon::noAreaYet_waitsWithTheEventLoopRunning()
     fake->available = false;
     fake->wait = std::chrono::milliseconds(waitMs);
     FakeTray *const backend = fake.get();
+    // The timer ends with this case: a row whose area never gets waited for must not leave it
+    // to fire into the next case, after its backend is gone.
+    const QObject appearance;
     if (appearsAfterMs >= 0)
-        QTimer::singleShot(appearsAfterMs, [backend] { backend->available = true; });
+        QTimer::singleShot(appearsAfterMs, &appearance, [backend] { backend->available = true; });
     TTrayIcon *const tray = makeTray();
     tray->SetIconIndex(1);
     bool thrown = false;

@@ -144,7 +144,8 @@ class TestFrame(DesktopCase):
             with self.subTest(left=left, top=top, on_top=on_top):
                 moves = FrameMoves(self.desktop.display)
                 self.addCleanup(moves.close)
-                p = self.program(options.Record(Left=left, Top=top, SoundKind=2, OnTop=on_top))
+                p = self.program(options.Record(Left=left, Top=top, OnTop=on_top,
+                                                SoundKind=options.ALARMS["long"]))
                 fx, fy, width, height = self.framed(p.main)
                 # The frame openbox gives on Xvfb is 1, 1, 20, 1 pixels.
                 self.assertGreater(height, x.geometry(p.main)[3], "the frame has no title bar")
@@ -217,7 +218,7 @@ class TestSecondaryWindows(DesktopCase):
     def test_message_wider_than_the_screen_keeps_its_left_edge_on_it(self):
         x = self.desktop.x
         p = self.program(options.Record(UserMessageOn=1, MessageText=b"W" * 99, OnTop=1,
-                                        SoundKind=0))
+                                        SoundKind=options.ALARMS["none"]))
         self.framed(p.main)
         p.type_time(0, 1)
         p.click_start()

@@ -20,7 +20,7 @@ from harness.program import BACKGROUND, folder_state  # noqa: E402
 from harness.windows import settle  # noqa: E402
 
 # Always on top and the long alarm, no texts: what the cases store.
-STORED = options.Record(SoundKind=2, OnTop=1)
+STORED = options.Record(SoundKind=options.ALARMS["long"], OnTop=1)
 
 
 class TestFaults(e2e.DesktopCase):

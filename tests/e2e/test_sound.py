@@ -17,7 +17,7 @@ from harness import e2e, options, procs  # noqa: E402
 from harness.sound import SoundServer  # noqa: E402
 
 KIND = os.environ.get("QUORVALE_SOUND_SERVER", "pulse")
-SHORT, LOOP, CUSTOM = 1, 3, 4
+SHORT, LOOP, CUSTOM = (options.ALARMS[name] for name in ("short", "loop", "custom"))
 # The address space the program may take: far more than it needs, far less than a file that
 # claims gigabytes would cost if it were decoded.
 MEMORY_LIMIT = 1 << 30

@@ -123,7 +123,8 @@ class TestTray(e2e.DesktopCase):
     def test_crafted_options_clamped_and_written_back(self):
         """A window stored partly off the right edge comes back with its right edge on the
         screen's, and Exit writes back the same record with only that position changed."""
-        crafted = options.Record(Top=300, Ticks=1, SoundKind=4, RepeatOn=1, Russian=1,
+        crafted = options.Record(Top=300, Ticks=1, SoundKind=options.ALARMS["custom"],
+                                 RepeatOn=1, Russian=1,
                                  UserMessageOn=1, MessageText="Чай готов".encode("cp1251"),
                                  SoundFile="/srv/звуки/gong.flac".encode("utf-8"))
         width = self.desktop.width

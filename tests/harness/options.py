@@ -26,7 +26,9 @@ assert all(struct.calcsize("<" + "".join(c for _, c, _ in LAYOUT[:n])) == offset
 
 FLAGS = ("Ticks", "ProgressBar", "RepeatOn", "OnTop", "Russian", "UserMessageOn")
 TEXTS = ("MessageText", "SoundFile")
-SOUND_KINDS = range(0, 5)
+# The alarm sounds by the SoundKind the program stores for each.
+ALARMS = {"none": 0, "short": 1, "long": 2, "loop": 3, "custom": 4}
+SOUND_KINDS = frozenset(ALARMS.values())
 
 
 @dataclasses.dataclass

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -30,9 +31,13 @@ class RecordingSoundPlayer : public SoundPlayer
 {
 public:
     QList<SoundCall> calls;
-    bool play(const char *name, unsigned flags) override
+    // What the mixer would list each played file as; empty: by its file name.
+    QHash<QByteArray, QByteArray> mediaNames;
+    bool play(const char *name, unsigned flags, const char *mediaName) override
     {
         calls.append({name ? QByteArray(name) : QByteArray(), flags});
+        if (name && *name)
+            mediaNames.insert(name, QByteArray(mediaName));
         return true;
     }
 };
