@@ -467,6 +467,12 @@ def table(results, out=None, title="# Benchmark results"):
         growth = [r["rss_playing_kb"] - r["rss_idle_kb"] for r in trials]
         row(f"{label}: memory while it plays − idle (MB)", spread(growth, mb), "—",
             "≤ 8 (every trial)", max(growth) <= 8 * 1024)
+    for key, label, bound in (
+            ("noserver_start_ms", "Start-up, nothing at the sound server's address (ms)", 5000),
+            ("hung_close_ms", "Close during a countdown, sound server stopped (ms)", 2000)):
+        v = vals(key)
+        if v:
+            row(label, spread(v, ms), "—", f"≤ {bound} (every run)", max(v) <= bound)
 
     soak = (rec.get(("soak", "program")) or [None])[0]
     if soak:
@@ -510,7 +516,8 @@ def table(results, out=None, title="# Benchmark results"):
     if wb:
         busy.append(f"wake-up windows {median(wb):.0f} %")
     for who, label in (("ticks_idle", "ticks without busy loop"), ("ticks_busy", "ticks with it"),
-                       ("latency", "latency"), ("songs", "songs"), ("soak", "soak")):
+                       ("latency", "latency"), ("songs", "songs"),
+                       ("server", "sound server gone or hung"), ("soak", "soak")):
         v = vals("host", who, "busy_pct")
         if v:
             busy.append(f"{label} {v[0]:.0f} %")

@@ -19,7 +19,7 @@ Usage: bench/run.sh [--quick] [--runs N] [--start-runs N] [--ticks N] [--complet
   --build-dir DIR  the Release build folder (default: build-bench beside bench/)
   --keep           keep the work folder (logs, perf records, traces, captures)
   --only LIST      only these figures, comma-separated: footprint,instructions,wakeups,ticks,
-                   latency,songs,soak; like --quick, the table then goes to the kept work folder
+                   latency,server,songs,soak; like --quick, the table then goes to the kept work folder
 The full run takes about 50 minutes; run it as root (perf reads the kernel's system-call trace
 points).
 """
@@ -48,7 +48,7 @@ import instructions  # noqa: E402
 from harness import desktop, measure, options, procs, sound, windows  # noqa: E402
 from harness.program import Program  # noqa: E402
 
-FIGURES = ("footprint", "instructions", "wakeups", "ticks", "latency", "songs", "soak")
+FIGURES = ("footprint", "instructions", "wakeups", "ticks", "latency", "server", "songs", "soak")
 # The songs played as the alarm, in minutes: a short one, one past what the program once held
 # in memory (12.7 minutes of CD-quality sound), and a long one.
 SONGS = (1, 12, 40)
@@ -483,6 +483,42 @@ class Bench:
         log("%d-minute song, run %d: Completion %s ms, mouse-up %s ms, 3 s in %s, +%d kB"
             % (minutes, r, trial["completion_ms"], trial["click_ms"], trial["similarity_3s"],
                playing - idle))
+    def fig_server(self):
+        """The program when its sound server fails it: the start-up with nothing at the
+        server's address, and a close during a countdown with Ticks on while the server is
+        stopped (SIGSTOP)."""
+        log("sound server gone or hung: %d runs of each" % self.args.runs)
+        host0 = measure.host_cpu()
+        nowhere = "unix:" + os.path.join(self.work, "no-server", "native")
+        for _ in range(self.args.runs):
+            desk = self.desktop()
+            try:
+                started = time.monotonic()
+                app, w, pid = self.start(desk, "program", env={"PULSE_SERVER": nowhere})
+                self.emit("noserver_start_ms", "program",
+                          {"value": (time.monotonic() - started) * 1000})
+                app.remove()
+
+                hung = sound.SoundServer("pulse").start()
+                try:
+                    app, w, pid = self.start(desk, "program", self.record(1, 0, 0),
+                                             env={"PULSE_SERVER": hung.env["PULSE_SERVER"]})
+                    self.countdown(desk, w, pid, 30)
+                    hung.pause()
+                    # Ticks keep playing into the stopped server meanwhile.
+                    time.sleep(2)
+                    closing = time.monotonic()
+                    desk.x.close(w)
+                    app.wait_exit(60)
+                    self.emit("hung_close_ms", "program",
+                              {"value": (time.monotonic() - closing) * 1000})
+                    app.remove()
+                finally:
+                    hung.resume()
+                    hung.close()
+            finally:
+                desk.stop()
+        self.host_busy("server", host0)
 
     def save_stamps(self, raw, stamps):
         with open(raw + ".stamps", "w") as f:
@@ -592,6 +628,8 @@ class Bench:
                 self.fig_latency()
             if "songs" in wanted:
                 self.fig_songs()
+            if "server" in wanted:
+                self.fig_server()
             if "soak" in wanted:
                 self.fig_soak()
             self.conditions("end")

@@ -100,3 +100,14 @@ void sendToDisplay()
     if (xcb_connection_t *const connection = x11Connection())
         xcb_flush(connection);
 }
+
+void catchUpWithDisplay()
+{
+    xcb_connection_t *const connection = x11Connection();
+    if (!connection || xcb_connection_has_error(connection))
+        return;
+    // Any request with a reply will do; its answer comes after every event sent before it.
+    const ReplyPtr<xcb_get_input_focus_reply_t> answer(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    QCoreApplication::processEvents();
+}

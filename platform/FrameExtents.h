@@ -16,3 +16,8 @@ std::optional<QMargins> requestFrameExtents(QWidget *window);
 // loop next waits, so that a window just shown maps while the program goes on. Nothing on another
 // platform.
 void sendToDisplay();
+
+// Waits until the X server has answered every request sent so far, then handles the events it
+// sent before that answer: a window moved a moment ago then has the place the server last gave
+// it. Nothing on another platform, or when the connection is gone.
+void catchUpWithDisplay();

@@ -51,8 +51,12 @@ int RunProgram()
             Form1->show();
             sendToDisplay();
         });
-        // Ended by the session or by `kill`: closed as the close box closes it.
-        const CloseOnSignal closeOnSignal([] { Form1->close(); });
+        // Ended by the session or by `kill`: closed as the close box closes it, once the
+        // program has taken in what the X server last said (a move a moment ago).
+        const CloseOnSignal closeOnSignal([] {
+            catchUpWithDisplay();
+            Form1->close();
+        });
         // Ended by the session manager or by the loss of the display, without a close: the
         // options are written all the same.
         const SaveOnSessionEnd saveOnSessionEnd(

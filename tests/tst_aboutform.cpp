@@ -201,7 +201,7 @@ void TestAboutForm::languageSwitch_whileOpen_andReopened()
     QTRY_VERIFY_WITH_TIMEOUT(AboutForm->MailLabel->width() >=
                                  QFontMetrics(AboutForm->MailLabel->font())
                                      .horizontalAdvance(AboutForm->MailLabel->text()),
-                             2000);
+                             30000);
     checkTextsFit();
     // Texts that do not follow the language.
     QCOMPARE(AboutForm->Label1->text(), u"Quorvale v.1.50"_s);

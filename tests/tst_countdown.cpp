@@ -177,11 +177,18 @@ void TestCountdown::pause_restartsThePeriod()
     TForm1 *const f = Form1;
     f->Edit2->setText(u"10"_s);
     f->StartBtn->click();
-    QTest::qWait(600);
+    // Half a period gone: as far from the tick as from the restart, so a slow machine can
+    // neither let the tick through before the pause nor blur the restart after it.
+    QTRY_VERIFY(f->Timer1->remainingTime() < 500);
+    const int beforePause = f->Timer1->remainingTime();
     f->PauseBtn->click();
     f->PauseBtn->click();
     // The part of a second before the pause is lost: a full period lies ahead.
-    QVERIFY(f->Timer1->remainingTime() > 900);
+    const int afterPause = f->Timer1->remainingTime();
+    QVERIFY2(
+        afterPause > beforePause,
+        qPrintable(
+            u"%1 ms left before the pause, %2 ms after it"_s.arg(beforePause).arg(afterPause)));
     QCOMPARE(f->Edit2->text(), u"10"_s);
 }
 

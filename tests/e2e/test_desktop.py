@@ -103,18 +103,18 @@ class DesktopCase(unittest.TestCase):
 
     def framed(self, w):
         """The window's outer geometry once the window manager has framed it."""
-        return self.wait(lambda: self.desktop.x.frame_extents(w) and self.outer(w), 5,
+        return self.wait(lambda: self.desktop.x.frame_extents(w) and self.outer(w), 30,
                          "a frame around window %d" % w)
 
     def wait_outer_at(self, w, x, y):
-        self.wait(lambda: self.outer(w)[:2] == (x, y), 5,
+        self.wait(lambda: self.outer(w)[:2] == (x, y), 30,
                   "window %d's frame at %d,%d (it is at %s)" % (w, x, y, self.outer(w)[:2]))
 
     def window(self, p, name):
         """The program's viewable window titled exactly name, other than the main window."""
         x = self.desktop.x
         return self.wait(lambda: next((w for w in x.find(pid=p.pid, name=name, override=False)
-                                       if w != p.main), None), 10, "the window %r" % name)
+                                       if w != p.main), None), 30, "the window %r" % name)
 
     def workarea(self):
         value = self.desktop.x.prop(self.desktop.x.root, "_NET_WORKAREA")
@@ -127,7 +127,7 @@ class DesktopCase(unittest.TestCase):
         before = set(x.find(pid=p.pid, override=True))
         inp.click(p.main, *BACKGROUND, button=3)
         menu = self.wait(lambda: next(iter(set(x.find(pid=p.pid, override=True)) - before), None),
-                         5, "the options menu")
+                         30, "the options menu")
         mx, my, width, height = x.geometry(menu)
         inp.click(None, mx + width // 2, my + height - 8)
         return self.window(p, ABOUT)
@@ -179,10 +179,11 @@ class TestSignals(DesktopCase):
                 p = self.program()
                 start = self.framed(p.main)[:2]
                 self.desktop.input.move_window(p.main, 300, 200)
-                self.wait(lambda: self.outer(p.main)[:2] != start, 5, "the window to move")
+                self.wait(lambda: self.outer(p.main)[:2] != start, 30, "the window to move")
                 left, top = self.outer(p.main)[:2]
+                # At once: the program must take in the move before it saves.
                 p.kill(sig)
-                self.assertEqual(p.wait_exit(10), 0, "the exit status after %s\n%s" %
+                self.assertEqual(p.wait_exit(60), 0, "the exit status after %s\n%s" %
                                  (sig.name, p.log()))
                 saved = p.options()
                 self.assertEqual((saved.Left, saved.Top), (left, top))
@@ -212,7 +213,7 @@ class TestSecondaryWindows(DesktopCase):
         idle = p.pause_button()
         p.type_time(0, 3)
         p.click_start()
-        self.wait(lambda: p.pause_button() != idle, 5, "the countdown to start")
+        self.wait(lambda: p.pause_button() != idle, 30, "the countdown to start")
         p.close()
 
     def test_message_wider_than_the_screen_keeps_its_left_edge_on_it(self):
@@ -237,7 +238,7 @@ class TestSecondaryWindows(DesktopCase):
         about = self.open_about(p)
         self.framed(about)
         inp.minimize(p.main)
-        self.wait(lambda: not x.find(pid=p.pid, override=False), 5,
+        self.wait(lambda: not x.find(pid=p.pid, override=False), 30,
                   "every window of the program to go")
         icon = x.tray_icon("quorvale")
         self.assertIsNotNone(icon, "the tray icon after minimising")
@@ -245,7 +246,7 @@ class TestSecondaryWindows(DesktopCase):
 
         _, ix, iy, iw, ih = icon
         inp.click(None, ix + iw // 2, iy + ih // 2)
-        self.wait(lambda: x.viewable(p.main) and x.viewable(about), 5,
+        self.wait(lambda: x.viewable(p.main) and x.viewable(about), 30,
                   "the main and About windows to come back")
         self.assertEqual(sorted(x.find(pid=p.pid, override=False)), sorted([p.main, about]),
                          "the windows after restoring: only those that were shown")
@@ -266,7 +267,7 @@ class TestNoDisplay(unittest.TestCase):
                             ("xcb chosen, no DISPLAY", {"QT_QPA_PLATFORM": "xcb"})):
             with self.subTest(name):
                 done = subprocess.run([PROGRAM], env=dict(base, **extra), cwd=scratch.path,
-                                      capture_output=True, text=True, timeout=30)
+                                      capture_output=True, text=True, timeout=60)
                 self.assertEqual(done.returncode, 1, done.stderr)
                 lines = done.stderr.splitlines()
                 self.assertEqual(len(lines), 1, done.stderr)

@@ -56,12 +56,10 @@ class TestTray(e2e.DesktopCase):
         """Exit is the menu's last item, in either language."""
         x, y, width, height = self.desktop.x.geometry(menu)
         self.desktop.input.click(None, x + width // 2, y + height - 10)
-        self.assertEqual(p.wait_exit(15), 0, "the program's exit status after Exit")
+        self.assertEqual(p.wait_exit(60), 0, "the program's exit status after Exit")
 
     def icon(self):
-        icon, x, y, width, height = self.wait(
-            lambda: self.desktop.x.tray_icon(self.window_class), 10,
-            "the tray icon in the notification area")
+        icon, x, y, width, height = self.desktop.x.wait_tray_icon(self.window_class, 30)
         return icon, x, y, width, height, x + width // 2, y + height // 2
 
     def test_icon_tooltip_clicks_menu_and_exit(self):
@@ -80,24 +78,24 @@ class TestTray(e2e.DesktopCase):
         p.type_time(0, 30)
         before = p.seconds_field()
         p.click_start()
-        self.wait(lambda: p.seconds_field() != before, 3, "the countdown to start")
+        self.wait(lambda: p.seconds_field() != before, 30, "the countdown to start")
 
         desk.input.move_mouse(cx, cy)
-        tip = self.wait(self.tooltip, 5, "a tooltip over the tray icon")
+        tip = self.wait(self.tooltip, 30, "a tooltip over the tray icon")
         tip_x, tip_y, tip_w, tip_h = x.geometry(tip)
         print("tooltip: %dx%d at %d,%d" % (tip_w, tip_h, tip_x, tip_y))
         left = min(tip_x, icon_x)
         self.shot("tray-tooltip.png", left - 8, 0, desk.width - left + 8, tip_y + tip_h + 8)
         desk.input.move_mouse(500, 400)
         try:
-            self.wait(lambda: self.tooltip() is None, 5, "the tooltip to go")
+            self.wait(lambda: self.tooltip() is None, 10, "the tooltip to go")
         except procs.WaitTimeout:
             print("the tooltip stayed after the mouse left the icon")
 
         # Another client has the focus; a left click on the icon brings the program to the front.
         desk.input.focus(desk.panel)
         desk.input.click(None, cx, cy)
-        self.wait(lambda: x.focus() == p.main, 5,
+        self.wait(lambda: x.focus() == p.main, 30,
                   "a left click on the icon to activate the main window")
 
         # Again from another client: a right click activates the last active window and pops
@@ -105,13 +103,13 @@ class TestTray(e2e.DesktopCase):
         # edge needs.
         desk.input.focus(desk.panel)
         desk.input.click(None, cx, cy, button=3)
-        menu = self.wait(lambda: self.menu(icon), 5, "a menu on a right click")
+        menu = self.wait(lambda: self.menu(icon), 30, "a menu on a right click")
         menu_x, menu_y, menu_w, menu_h = x.geometry(menu)
         print("menu: %dx%d at %d,%d, mouse at %d,%d" % (menu_w, menu_h, menu_x, menu_y, cx, cy))
         self.assertEqual(menu_y, cy, "the menu's top is not at the mouse")
         self.assertTrue(menu_x == cx or menu_x + menu_w == desk.width,
                         "menu left %d, mouse at %d" % (menu_x, cx))
-        self.wait(lambda: x.focus() == p.main, 5,
+        self.wait(lambda: x.focus() == p.main, 30,
                   "the right click to activate the last active window")
         self.shot("tray-menu.png", menu_x - 8, 0, desk.width - menu_x + 8, menu_y + menu_h + 8)
 
@@ -132,7 +130,7 @@ class TestTray(e2e.DesktopCase):
         self.assertEqual(p.position(), (width - 138, 300), "crafted file: window elsewhere")
         icon, *_, cx, cy = self.icon()
         self.desktop.input.click(None, cx, cy, button=3)
-        menu = self.wait(lambda: self.menu(icon), 5, "a menu on a right click")
+        menu = self.wait(lambda: self.menu(icon), 30, "a menu on a right click")
         self.exit_from_menu(p, menu)
         with open(p.options_path, "rb") as f:
             self.assertEqual(f.read(), crafted.replace(Left=width - 138).pack(),

@@ -110,7 +110,7 @@ def main(argv=None):
     s.add_argument("kind", choices=["pulse", "pipewire"])
     s.add_argument("--keep-alive", action="store_true",
                    help="a silent stream into the sink, so that its monitor delivers")
-    s.add_argument("--timeout", type=float, default=10,
+    s.add_argument("--timeout", type=float, default=60,
                    help="seconds the server may take to come up")
     args = parser.parse_args(argv)
     _catch_signals()

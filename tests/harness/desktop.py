@@ -20,7 +20,7 @@ def start_dbus(group, scratch, name="dbus"):
                            stderr=subprocess.STDOUT, name="dbus-daemon")
         os.close(write)
         write = None
-        address = procs.read_line_from(read, 10, "dbus-daemon").strip()
+        address = procs.read_line_from(read, 60, "dbus-daemon").strip()
     finally:
         os.close(read)
         if write is not None:
@@ -32,7 +32,7 @@ class Desktop:
     """with Desktop(tray=True, wm="openbox") as desk: desk.env has DISPLAY and the rest.
     display=False gives only the session bus."""
 
-    def __init__(self, tray=True, wm=None, dbus=True, screen="1024x768x24", timeout=10,
+    def __init__(self, tray=True, wm=None, dbus=True, screen="1024x768x24", timeout=60,
                  display=True):
         if wm not in (None, "openbox"):
             raise ValueError("window manager: None or 'openbox'")

@@ -4,12 +4,13 @@ a watch for windows that appear, and what helps to see why when a case fails."""
 
 import os
 import sys
+import time
 import unittest
 
 from . import procs
 from .desktop import Desktop
 from .program import Program
-from .sound import SoundServer
+from .sound import RATE, SoundServer
 from .windows import Watch, settle
 
 ARGUMENT = None
@@ -57,12 +58,19 @@ class DesktopCase(unittest.TestCase):
             self.desktop.start_tray()
 
     def tearDown(self):
-        if not getattr(self._outcome, "success", True):
+        if self._failed():
             self.report()
         if self.watch is not None:
             self.watch.stop()
         for program in reversed(self.programs):
             program.remove()
+
+    def _failed(self):
+        """Whether this case (or one of its subtests) has failed so far. The outcome's own flag
+        is reset for tearDown, so the result's lists are read."""
+        result = self._outcome.result
+        return any(getattr(test, "test_case", test) is self
+                   for test, _ in result.errors + result.failures)
 
     def report(self):
         """The top-level windows and the program's output, on standard error."""
@@ -109,15 +117,18 @@ class DesktopCase(unittest.TestCase):
     def wait(self, condition, timeout, what):
         return procs.wait_until(condition, timeout, what)
 
-    def countdown_heard(self, p, server, timeout=6):
+    def countdown_heard(self, p, server, timeout=30):
         """A countdown of 0:1 started with a click, recorded until an alarm has followed the
-        click's sound: the bursts of sound from the click on."""
+        click's sound: the bursts of sound, as (start, end) seconds after the click was sent.
+        Timed from the click, not from the click's sound: a busy server may start the first
+        sound late, and an alarm on time then follows it by less than a second."""
         p.type_time(0, 1)
         with server.capture() as capture:
             one = p.seconds_field()
+            clicked = time.monotonic()
             p.click_start()
             self.desktop.input.move_mouse(600, 500)
-            self.wait(lambda: p.seconds_field() != one, 3, "the countdown to count")
+            self.wait(lambda: p.seconds_field() != one, 30, "the countdown to count")
 
             def alarm_after_click():
                 bursts = capture.bursts()
@@ -127,7 +138,11 @@ class DesktopCase(unittest.TestCase):
                 self.wait(alarm_after_click, timeout, "an alarm sound after the click's")
             finally:
                 print("    sounds recorded:", capture.bursts())
-            return capture.bursts()
+
+            def after_click(seconds):
+                # When the recording's time stamps place the sample: never before it was played.
+                return capture.frame_time(int(seconds * RATE)) - clicked
+            return [(after_click(start), after_click(end)) for start, end in capture.bursts()]
 
 
 def main():

@@ -88,7 +88,7 @@ class Program:
         env.update(self.extra_env)
         return env
 
-    def start(self, wait=True, timeout=15):
+    def start(self, wait=True, timeout=60):
         started = time.monotonic()
         self.status = None
         self.proc = self.group.start(self.wrapper + [self.path], env=self.environ(),
@@ -109,14 +109,14 @@ class Program:
     def ended(self):
         return self.proc.poll() is not None
 
-    def wait_exit(self, timeout=15):
+    def wait_exit(self, timeout=60):
         """The exit status (negative: the signal that ended it)."""
         procs.wait_until(self.ended, timeout, "the program to end")
         self.status = self.proc.wait(1)
         self.group.forget(self.proc)
         return self.status
 
-    def close(self, timeout=15):
+    def close(self, timeout=60):
         """Closes the main window as a window manager would; the program must end with 0."""
         self.desktop.x.close(self.main)
         status = self.wait_exit(timeout)
@@ -160,7 +160,7 @@ class Program:
         """Where its frame is (without a window manager: the inside)."""
         return self.desktop.x.outer_geometry(self.main)[:2]
 
-    def wait_position(self, x, y, timeout=5, outer=False):
+    def wait_position(self, x, y, timeout=30, outer=False):
         where = self.outer_position if outer else self.position
         procs.wait_until(lambda: where() == (x, y), timeout,
                          "the main window at %d,%d (it is at %s)" % (x, y, where()))

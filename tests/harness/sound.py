@@ -25,7 +25,7 @@ class SoundServer:
     """with SoundServer("pipewire") as server: server.env has PULSE_SERVER and
     XDG_RUNTIME_DIR; server.pid is the process that serves the PulseAudio protocol."""
 
-    def __init__(self, kind="pulse", timeout=10, keep_alive=False):
+    def __init__(self, kind="pulse", timeout=60, keep_alive=False):
         if kind not in ("pulse", "pipewire"):
             raise ValueError("sound server: 'pulse' or 'pipewire'")
         self.kind, self.timeout, self.want_keep_alive = kind, timeout, keep_alive
@@ -167,7 +167,7 @@ class SoundServer:
         env.update(extra)
         return env
 
-    def pactl(self, *args, timeout=10):
+    def pactl(self, *args, timeout=30):
         """pactl's output; AssertionError when it fails."""
         done = subprocess.run(["pactl"] + list(args), env=self.client_env(),
                               capture_output=True, text=True, timeout=timeout)
@@ -177,7 +177,7 @@ class SoundServer:
 
     def _default_sink(self):
         try:
-            info = self.pactl("info", timeout=5)
+            info = self.pactl("info", timeout=10)
         except (AssertionError, subprocess.TimeoutExpired):
             return None
         for line in info.splitlines():
@@ -187,7 +187,7 @@ class SoundServer:
 
     def _ok(self, *args):
         try:
-            self.pactl(*args, timeout=5)
+            self.pactl(*args, timeout=10)
             return True
         except (AssertionError, subprocess.TimeoutExpired):
             return False
@@ -252,7 +252,7 @@ class Capture:
         self._done = threading.Event()
         self._thread = threading.Thread(target=self._stamp, daemon=True)
         self._thread.start()
-        procs.wait_until(lambda: self.frames() > 0, 5, "the recorder to deliver")
+        procs.wait_until(lambda: self.frames() > 0, 30, "the recorder to deliver")
 
     def _stamp(self):
         last = -1

@@ -176,7 +176,7 @@ class Windows:
             found.append(w.id)
         return found
 
-    def wait_main_window(self, pid, timeout=15, name="Quorvale"):
+    def wait_main_window(self, pid, timeout=60, name="Quorvale"):
         """The id of the process's normal window titled name, once it is viewable."""
         return procs.wait_until(
             lambda: next(iter(self.find(pid=pid, name=name, kinds=("normal", "-"),
@@ -229,16 +229,29 @@ class Windows:
 
     def tray_icon(self, instance):
         """(id, x, y, width, height) of the icon of WM_CLASS instance embedded in the tray
-        host's panel, or None."""
+        host's panel and shown there, or None."""
         panel = self.panel()
         if panel is None:
             return None
-        for wid in self.by_instance(instance, under=panel, viewable=False):
+        for wid in self.by_instance(instance, under=panel):
             try:
                 return (wid,) + self.geometry(wid)
             except error.XError:
                 continue
         return None
+
+    def wait_tray_icon(self, instance, timeout=30):
+        """tray_icon() once it is shown and stays in one place: the tray host embeds and maps an
+        icon before it lays out its panel, so the first place seen may still change."""
+        last = [None]
+
+        def settled():
+            icon = self.tray_icon(instance)
+            steady = icon is not None and icon == last[0]
+            last[0] = icon
+            return icon if steady else None
+        return procs.wait_until(settled, timeout, "the tray icon of %s docked" % instance,
+                                interval=0.2)
 
     def focus(self):
         return self.d.get_input_focus().focus.id
@@ -259,7 +272,7 @@ class Windows:
             return True
         return data != data[:4] * (len(data) // 4)
 
-    def wait_drawn(self, w, timeout=5):
+    def wait_drawn(self, w, timeout=30):
         procs.wait_until(lambda: self.drawn(w), timeout, "window %d to be drawn" % self._w(w).id)
 
 
@@ -384,7 +397,7 @@ class Input:
         xdotool("windowactivate", "--sync", w, env=self.env)
 
 
-def wait_gone(windows, w, timeout=5):
+def wait_gone(windows, w, timeout=30):
     procs.wait_until(lambda: not windows.viewable(w), timeout, "window %s to go" % w)
 
 

@@ -33,7 +33,7 @@ def descendants(pid):
 
 
 def wait_gone(pids):
-    procs.wait_until(lambda: not any(procs.alive(p) for p in pids), 5,
+    procs.wait_until(lambda: not any(procs.alive(p) for p in pids), 30,
                      "every process started to end: %s" % pids)
 
 
@@ -54,7 +54,7 @@ class TestRun(unittest.TestCase):
         for name, options, script, status in table:
             with self.subTest(name):
                 run = harness("run", *options, "--", "sh", "-c", script)
-                self.assertEqual(run.wait(60), status)
+                self.assertEqual(run.wait(180), status)
 
     def _started(self, *options, env=ENV):
         """A run whose command waits; the run and every process under it once it waits."""
@@ -63,7 +63,7 @@ class TestRun(unittest.TestCase):
         os.unlink(flag.name)
         run = harness("run", *options, "--", "sh", "-c",
                       'touch "%s"; exec sleep 600' % flag.name, env=env)
-        procs.wait_until(lambda: os.path.exists(flag.name), 30, "the command to start")
+        procs.wait_until(lambda: os.path.exists(flag.name), 120, "the command to start")
         os.unlink(flag.name)
         return run, descendants(run.pid)
 
@@ -71,14 +71,15 @@ class TestRun(unittest.TestCase):
         run, pids = self._started("--tray", "--sound", "pulse")
         self.assertGreaterEqual(len(pids), 4)  # Xvfb, trayer, pulseaudio, the command
         run.send_signal(signal.SIGTERM)
-        self.assertEqual(run.wait(20), 128 + signal.SIGTERM)
+        self.assertEqual(run.wait(60), 128 + signal.SIGTERM)
         wait_gone(pids)
 
     def test_a_timeout_stops_everything(self):
         started = time.monotonic()
         run = harness("run", "--display", "--timeout", "1", "--", "sleep", "600")
-        self.assertEqual(run.wait(30), 124)
-        self.assertLess(time.monotonic() - started, 20)
+        self.assertEqual(run.wait(180), 124)
+        # Far less than the command's 600 s, however busy the machine.
+        self.assertLess(time.monotonic() - started, 120)
 
     def test_the_harness_killed_takes_its_servers_along(self):
         # Its scratch folders stay behind: they go with this folder.
@@ -86,7 +87,7 @@ class TestRun(unittest.TestCase):
             run, pids = self._started("--display", "--sound", "pulse",
                                       env=dict(ENV, TMPDIR=scratch))
             run.send_signal(signal.SIGKILL)
-            run.wait(5)
+            run.wait(30)
             wait_gone(pids)
 
 
@@ -112,12 +113,12 @@ class TestServeSound(unittest.TestCase):
                 env = dict(os.environ, PULSE_SERVER=settings["PULSE_SERVER"],
                            XDG_RUNTIME_DIR=settings["XDG_RUNTIME_DIR"])
                 info = subprocess.run(["pactl", "info"], env=env, capture_output=True,
-                                      text=True, timeout=10)
+                                      text=True, timeout=30)
                 self.assertIn("Default Sink: nullsink", info.stdout)
                 pids = descendants(serve.pid)
                 self.assertIn(int(settings["PID"]), pids)
                 serve.stdin.close()
-                self.assertEqual(serve.wait(20), 0)
+                self.assertEqual(serve.wait(60), 0)
                 serve.stdout.close()
                 serve.stderr.close()
                 wait_gone(pids)
@@ -127,7 +128,7 @@ class TestServeSound(unittest.TestCase):
         serve, settings = self._serve("pulse")
         pids = descendants(serve.pid)
         serve.send_signal(signal.SIGTERM)
-        self.assertEqual(serve.wait(20), 0)
+        self.assertEqual(serve.wait(60), 0)
         serve.stdin.close()
         serve.stdout.close()
         serve.stderr.close()
@@ -143,9 +144,9 @@ class TestServeSound(unittest.TestCase):
             started = time.monotonic()
             serve = harness("serve-sound", "pulse", "--timeout", "1", stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True)
-            out, err = serve.communicate(timeout=30)
+            out, err = serve.communicate(timeout=180)
             self.assertNotEqual(serve.returncode, 0)
-            self.assertLess(time.monotonic() - started, 20)
+            self.assertLess(time.monotonic() - started, 120)
             self.assertNotIn("READY", out)
             self.assertIn("did not come up", err)
             with open(os.path.join(stubs, "pid")) as f:

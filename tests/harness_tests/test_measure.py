@@ -3,25 +3,37 @@
 memory summed over a process tree, the tree itself."""
 
 import os
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import measure, procs  # noqa: E402
 
-# Two threads, each sleeping and waking 20 times a second; a busy second.
+# Two threads that, on a line on standard input, each sleep SLEEPS times and then wait to be
+# let go, so that they are still there to be counted; "done" once both have slept.
+SLEEPS = 40
 WAKER = """
-import threading, time
+import sys, threading, time
+go, finished, end = threading.Event(), threading.Semaphore(0), threading.Event()
 def wake():
-    for _ in range(200):
-        time.sleep(0.05)
+    go.wait()
+    for _ in range(%d):
+        time.sleep(0.02)
+    finished.release()
+    end.wait()
 threads = [threading.Thread(target=wake) for _ in range(2)]
 for t in threads:
     t.start()
 print("ready", flush=True)
+sys.stdin.readline()
+go.set()
 for t in threads:
-    t.join()
-"""
+    finished.acquire()
+print("done", flush=True)
+sys.stdin.readline()
+end.set()
+""" % SLEEPS
 BUSY = "import time\nwhile time.process_time() < 1.0: pass\n"
 
 # x86_64's clock_nanosleep and nanosleep, as /proc/PID/syscall names the call a task waits in.
@@ -46,20 +58,26 @@ class TestMeasure(unittest.TestCase):
 
     def test_wake_ups_of_every_thread_count(self):
         read, write = os.pipe()
-        proc = self.start(WAKER, stdout=write)
+        proc = self.start(WAKER, stdin=subprocess.PIPE, stdout=write)
         os.close(write)
-        procs.read_line_from(read, 10, "the waker")
-        os.close(read)
-        use = measure.usage_over([proc.pid], 1.0)
-        # 2 threads × 20 sleeps a second; a loaded machine adds preemptions, never fewer.
-        self.assertGreaterEqual(use.voluntary_per_s, 30)
-        self.assertLess(use.voluntary_per_s, 60)
-        self.assertGreaterEqual(use.wakeups_per_s, use.voluntary_per_s)
+        self.addCleanup(os.close, read)
+        self.assertEqual(procs.read_line_from(read, 60, "the waker"), "ready")
+        before = measure.Snapshot([proc.pid])
+        proc.popen.stdin.write(b"go\n")
+        proc.popen.stdin.flush()
+        self.assertEqual(procs.read_line_from(read, 60, "the waker's sleeps"), "done")
+        use = before.until(measure.Snapshot([proc.pid]))
+        proc.popen.stdin.close()
+        # Every sleep of either thread is a voluntary switch; a slow machine adds preemptions
+        # and waits for the interpreter's lock, but fewer than another one per sleep.
+        self.assertGreaterEqual(use.voluntary, 2 * SLEEPS)
+        self.assertLess(use.voluntary, 4 * SLEEPS)
+        self.assertGreaterEqual(use.switches, use.voluntary)
 
     def test_a_process_that_sleeps_has_no_wake_ups(self):
         proc = self.group.start(["sleep", "30"])
         # Counted from the moment it waits in its sleep, not from its start-up.
-        procs.wait_until(lambda: in_nanosleep(proc.pid), 5, "sleep to wait in its sleep")
+        procs.wait_until(lambda: in_nanosleep(proc.pid), 30, "sleep to wait in its sleep")
         use = measure.usage_over([proc.pid], 0.5)
         self.assertEqual(use.switches, 0)
         self.assertEqual(use.cpu_ms, 0)
@@ -67,7 +85,7 @@ class TestMeasure(unittest.TestCase):
     def test_cpu_time_of_a_busy_second(self):
         busy = self.start(BUSY + "time.sleep(30)\n")
         start = measure.Snapshot([busy.pid])
-        procs.wait_until(lambda: start.until(measure.Snapshot([busy.pid])).run_ms > 900, 20,
+        procs.wait_until(lambda: start.until(measure.Snapshot([busy.pid])).run_ms > 900, 60,
                          "a second of CPU time")
         use = start.until(measure.Snapshot([busy.pid]))
         # utime + stime count in clock ticks, the run time in nanoseconds: the same second.
@@ -76,7 +94,7 @@ class TestMeasure(unittest.TestCase):
 
     def test_memory_of_a_tree(self):
         shell = self.group.start(["sh", "-c", "sleep 30 & sleep 30 & wait"])
-        procs.wait_until(lambda: len(measure.tree(shell.pid)) == 3, 5, "the two children")
+        procs.wait_until(lambda: len(measure.tree(shell.pid)) == 3, 30, "the two children")
         tree = measure.tree(shell.pid)
         self.assertEqual(tree[0], shell.pid)
         mem = measure.memory(tree)
@@ -89,7 +107,7 @@ class TestMeasure(unittest.TestCase):
 
     def test_a_process_that_is_gone_counts_nothing(self):
         proc = self.group.start(["true"])
-        proc.wait(5)
+        proc.wait(30)
         self.assertEqual(measure.memory([proc.pid]).processes, 0)
         self.assertEqual(measure.threads(proc.pid), {})
 

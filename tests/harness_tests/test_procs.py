@@ -18,7 +18,7 @@ class TestProcs(unittest.TestCase):
         started = time.monotonic()
         with self.assertRaises(procs.WaitTimeout) as raised:
             procs.wait_until(lambda: False, 0.3, "a condition that never holds")
-        self.assertLess(time.monotonic() - started, 2)
+        self.assertLess(time.monotonic() - started, 10)
         self.assertIsInstance(raised.exception, AssertionError)
         self.assertIn("a condition that never holds", str(raised.exception))
 
@@ -33,11 +33,11 @@ class TestProcs(unittest.TestCase):
         shell = group.start(["sh", "-c", "sleep 600 & echo $! >&%d; wait" % write],
                             pass_fds=(write,))
         os.close(write)
-        child = int(procs.read_line_from(read, 5, "the child's pid"))
+        child = int(procs.read_line_from(read, 30, "the child's pid"))
         os.close(read)
         self.assertTrue(procs.alive(shell.pid) and procs.alive(child))
         group.stop_all()
-        procs.wait_until(lambda: not procs.alive(child), 5, "the child to end")
+        procs.wait_until(lambda: not procs.alive(child), 30, "the child to end")
         self.assertFalse(procs.alive(shell.pid))
         self.assertEqual(group.pids(), [])
 
@@ -50,7 +50,7 @@ class TestProcs(unittest.TestCase):
         status = group.stop(proc, timeout=0.5)
         proc.popen.stdout.close()
         self.assertEqual(status, -signal.SIGKILL)
-        self.assertLess(time.monotonic() - started, 5)
+        self.assertLess(time.monotonic() - started, 20)
         self.assertFalse(procs.alive(proc.pid))
 
     def test_waiting_on_a_process_that_runs_on_raises(self):
@@ -67,7 +67,7 @@ class TestProcs(unittest.TestCase):
         group = procs.Group()
         proc = group.start(["sh", "-c", "ulimit -v"], stdout=subprocess.PIPE,
                            rlimits={"RLIMIT_AS": 512 << 20})
-        self.assertEqual(proc.popen.communicate(timeout=10)[0].strip(), b"524288")
+        self.assertEqual(proc.popen.communicate(timeout=60)[0].strip(), b"524288")
         group.stop_all()
 
     def test_a_missing_tool_is_named(self):

@@ -18,7 +18,7 @@ SOUNDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "s
 
 
 def all_gone(pids):
-    return procs.wait_until(lambda: not any(procs.alive(p) for p in pids), 5,
+    return procs.wait_until(lambda: not any(procs.alive(p) for p in pids), 30,
                             "every process of %s to end" % pids) or True
 
 
@@ -53,9 +53,9 @@ class TestDesktop(unittest.TestCase):
             env = desk.environ()
             # A plain X client that maps a titled window.
             client = desk.group.start(["xmessage", "-title", "Framed", "framed"], env=env)
-            wid = procs.wait_until(lambda: next(iter(desk.x.find(name="Framed")), None), 10,
+            wid = procs.wait_until(lambda: next(iter(desk.x.find(name="Framed")), None), 30,
                                    "the framed window")
-            left, right, top, bottom = procs.wait_until(lambda: desk.x.frame_extents(wid), 5,
+            left, right, top, bottom = procs.wait_until(lambda: desk.x.frame_extents(wid), 30,
                                                         "the frame extents")
             # A border round it and a title bar (its height follows the theme's font).
             self.assertEqual((left, right), (1, 1))
@@ -77,7 +77,7 @@ class TestDesktop(unittest.TestCase):
                 tray = desk.tray.pid
                 desk.stop_tray()
                 self.assertFalse(procs.alive(tray))
-                procs.wait_until(lambda: desk.x.tray_owner() is None, 5, "the selection to go")
+                procs.wait_until(lambda: desk.x.tray_owner() is None, 30, "the selection to go")
                 desk.start_tray()
                 self.assertIsNotNone(desk.x.tray_owner())
                 self.assertTrue(desk.x.viewable(desk.panel))
@@ -91,8 +91,8 @@ class TestSound(unittest.TestCase):
                     self.assertIn("Default Sink: " + SINK, server.info())
                     with server.capture() as capture:
                         subprocess.run(["paplay", os.path.join(SOUNDS, "click.wav")],
-                                       env=server.client_env(), check=True, timeout=20)
-                        procs.wait_until(lambda: capture.bursts(), 5, "the click recorded")
+                                       env=server.client_env(), check=True, timeout=60)
+                        procs.wait_until(lambda: capture.bursts(), 30, "the click recorded")
                     bursts = capture.bursts()
                     self.assertEqual(len(bursts), 1, bursts)
                     start = capture.frame_time(int(bursts[0][0] * 44100))
@@ -127,7 +127,7 @@ class TestSound(unittest.TestCase):
             player = server.group.start(
                 ["pacat", "--playback", "--raw", "--client-name=Probe", "--stream-name=Hum",
                  "/dev/zero"], env=server.client_env())
-            stream = procs.wait_until(lambda: next(iter(server.streams_of("Probe")), None), 5,
+            stream = procs.wait_until(lambda: next(iter(server.streams_of("Probe")), None), 30,
                                       "the probe's stream")
             self.assertEqual(stream["properties"]["media.name"], "Hum")
             server.set_sink_input_volume(stream["index"], 40)
