@@ -4,12 +4,13 @@
 #   ./dev.sh test   install what is missing, build, and run every test
 #   ./dev.sh package  install what is missing and build the Debian package into build/package/
 # and CI's further steps:
-#   ./dev.sh lint   the declared-tools check, clang-format and shellcheck
+#   ./dev.sh lint   the declared-modules check, clang-format and shellcheck
 #   ./dev.sh proof  every test again under AddressSanitizer and UndefinedBehaviorSanitizer, the
 #                   sound service's tests under ThreadSanitizer, the whole tree built with clang,
 #                   then each fuzz target for FUZZ_SECONDS (default 60)
 # The libraries come from the lists below; every command and Python module a test, benchmark or
-# CI step runs comes from the declared tool table dev-tools.txt.
+# CI step runs comes from the declared tool table dev-tools.txt. test, lint and proof run with a
+# PATH of only the programs of the packages they install, so an undeclared command fails there.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -29,6 +30,36 @@ proof_packages=(clang libclang-rt-14-dev)
 declared() {
     awk -v groups=" $* " '!/^#/ && NF >= 4 && index(groups, " " $1 " ") {print $4}' dev-tools.txt |
         sort -u
+}
+
+# A folder of links to the programs of these packages and of the packages they depend on: a
+# step run with only this folder on PATH fails where it runs a command that no declared package
+# provides, as it would on a fresh machine. Fails when a command of the table is not in it.
+declared_path() {
+    local dir=$1 listed=() name
+    shift
+    mkdir -p "$dir"
+    find "$dir" -mindepth 1 -delete
+    # shellcheck disable=SC2046 # one package name a line
+    mapfile -t listed < <(dpkg -L 2>/dev/null $(apt-cache depends --recurse --installed \
+        --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances \
+        "$@" | grep -v '^ ') | grep -E '^/(usr/)?s?bin/[^/]+$' | sort -u)
+    # The names update-alternatives makes (awk, c++, import) belong to no package: those that
+    # lead to one of the packages' programs.
+    local all=(/usr/sbin/* /usr/bin/*)
+    {
+        printf '%s\n' "${listed[@]}"
+        paste <(printf '%s\n' "${all[@]}") <(realpath -m -- "${all[@]}") |
+            awk 'NR == FNR {real[$0]; next} $2 in real {print $1}' \
+                <(realpath -m -- "${listed[@]}") -
+    } | xargs -d '\n' ln -sf -t "$dir" --
+    local undeclared
+    undeclared=$(awk -v packages=" $* " '!/^#/ && $2 == "command" && index(packages, " " $4 " ") {
+        print $3}' dev-tools.txt | while read -r name; do [ -e "$dir/$name" ] || echo "$name"; done)
+    if [ -n "$undeclared" ]; then
+        echo "dev-tools.txt: not programs of their packages: $undeclared" >&2
+        return 1
+    fi
 }
 
 install_missing() {
@@ -58,6 +89,16 @@ install_missing() {
     return 1
 }
 
+# Installs what is missing of these packages, then leaves only their programs on PATH (in
+# build/STEP/declared-bin).
+only_declared() {
+    local dir=$PWD/build/$1/declared-bin
+    shift
+    install_missing "$@"
+    declared_path "$dir" "$@"
+    PATH=$dir
+}
+
 # build DIR TYPE [CMAKE_OPTION...] [-- TARGET...]: configures, then builds the targets named, or
 # all.
 build() {
@@ -85,14 +126,14 @@ run)
     ;;
 test)
     # shellcheck disable=SC2046
-    install_missing "${build_packages[@]}" "${test_packages[@]}" $(declared base build test)
+    only_declared test "${build_packages[@]}" "${test_packages[@]}" $(declared base build test)
     build build/test Debug -DQUORVALE_WERROR=ON
     ctest --test-dir build/test --output-on-failure -j2
     ;;
 lint)
     # shellcheck disable=SC2046
-    install_missing $(declared base test lint)
-    /usr/bin/python3 tools/check-tools.py
+    only_declared lint $(declared base build test lint)
+    /usr/bin/python3 tools/check-declared.py
     git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
     git ls-files -z '*.sh' dev.sh .ci/run | xargs -0 shellcheck
     ;;
@@ -116,7 +157,7 @@ package)
     ;;
 proof)
     # shellcheck disable=SC2046
-    install_missing "${build_packages[@]}" "${test_packages[@]}" "${proof_packages[@]}" \
+    only_declared sanitize "${build_packages[@]}" "${test_packages[@]}" "${proof_packages[@]}" \
         $(declared base build test proof)
     build build/sanitize Debug -DQUORVALE_WERROR=ON -DQUORVALE_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
@@ -143,6 +184,14 @@ proof)
     CC=clang CXX=clang++ build build/clang Debug -DQUORVALE_WERROR=ON
     QUORVALE_FUZZ_BUILD=$PWD/build/fuzz tools/run-fuzz.sh "${FUZZ_SECONDS:-60}"
     ;;
+declared-path)
+    # Installs what is missing of the named groups of dev-tools.txt and prints a PATH of only
+    # their programs (bench/run.sh runs with it).
+    shift
+    # shellcheck disable=SC2046
+    only_declared "declared-$(IFS=-; echo "$*")" "${build_packages[@]}" $(declared "$@") >&2
+    echo "$PATH"
+    ;;
 packages)
     # The packages of the named groups of dev-tools.txt, for other scripts.
     shift
@@ -155,7 +204,8 @@ install)
     install_missing $(declared "$@")
     ;;
 *)
-    echo "usage: $0 run|test|package|lint|proof|packages GROUP...|install GROUP..." >&2
+    echo "usage: $0 run|test|package|lint|proof|packages GROUP...|install GROUP..." \
+        "|declared-path GROUP..." >&2
     exit 2
     ;;
 esac

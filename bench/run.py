@@ -644,8 +644,6 @@ class Bench:
         if a.quick:
             title += " (--quick try-out: %d ticks, %d completions)" % (a.ticks, a.completions)
         status = benchtool.table(self.results, out, title)
-        if not partial:
-            shutil.copy(self.results, os.path.join(HERE, "results.jsonl"))
         log("table written to %s" % out)
         return status, partial
 

@@ -92,7 +92,7 @@ void TestTrayFlash::trayMenu()
     QCOMPARE(items[2]->text(), u"Exit"_s);
     QCOMPARE(f->TrayMenu->defaultAction(), f->RestoreTMItem);
     QCOMPARE(program.tray.toolTip, u"Quorvale"_s);
-    QVERIFY(program.tray.added);
+    QVERIFY(program.tray.shown);
 
     f->show();
     f->AboutTMItem->trigger();

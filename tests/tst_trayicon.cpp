@@ -3,6 +3,7 @@
 #include "StatusNotifierItem.h"
 #include "SysUtils.h"
 #include "TrayIcon.h"
+#include "support/FakeTray.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -19,39 +20,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class FakeBackend : public TrayBackend
-{
-public:
-    bool available = true;
-    bool shown = false;
-    int toolTipCalls = 0;
-    QString toolTip;
-    QIcon icon;
-    QString label;
-    QMenu *menu = nullptr;
-    std::chrono::milliseconds wait{};
-
-    bool add(const QIcon &i, const QString &t) override
-    {
-        if (!available)
-            return false;
-        shown = true;
-        icon = i;
-        toolTip = t;
-        return true;
-    }
-    void remove() override { shown = false; }
-    void setIcon(const QIcon &i) override { icon = i; }
-    void setToolTip(const QString &t) override
-    {
-        ++toolTipCalls;
-        toolTip = t;
-    }
-    void setLabel(const QString &l) override { label = l; }
-    void setMenu(QMenu *m) override { menu = m; }
-    std::chrono::milliseconds areaWait() const override { return wait; }
-};
 
 QIcon coloured(Qt::GlobalColor colour)
 {
@@ -107,7 +75,7 @@ private:
     void showWindows();
 
     std::unique_ptr<TApplication> app;
-    std::unique_ptr<FakeBackend> fake;
+    std::unique_ptr<FakeTray> fake;
     // The program's windows: the main one owns the tray icon; one more shown, one never shown.
     std::unique_ptr<QWidget> mainWindow;
     std::unique_ptr<QWidget> otherWindow;
@@ -125,7 +93,7 @@ void TestTrayIcon::init()
 {
     app = std::make_unique<TApplication>();
     Application = app.get();
-    fake = std::make_unique<FakeBackend>();
+    fake = std::make_unique<FakeTray>();
     TTrayIcon::installBackend(fake.get());
     mainWindow = std::make_unique<QWidget>();
     mainWindow->setWindowTitle(u"main"_s);
@@ -377,7 +345,7 @@ void TestTrayIcon::noAreaYet_waitsWithTheEventLoopRunning()
     QFETCH(bool, added);
     fake->available = false;
     fake->wait = std::chrono::milliseconds(waitMs);
-    FakeBackend *const backend = fake.get();
+    FakeTray *const backend = fake.get();
     // The timer ends with this case: a row whose area never gets waited for must not leave it
     // to fire into the next case, after its backend is gone.
     const QObject appearance;

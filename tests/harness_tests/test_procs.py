@@ -72,7 +72,7 @@ class TestProcs(unittest.TestCase):
 
     def test_a_missing_tool_is_named(self):
         with self.assertRaises(procs.MissingTool) as raised:
-            procs.Group().start(["quorvale-no-such-tool"])  # check-tools: not a tool
+            procs.Group().start(["quorvale-no-such-tool"])
         self.assertIn("quorvale-no-such-tool", str(raised.exception))
 
     def test_read_line_times_out(self):

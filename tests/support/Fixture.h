@@ -4,6 +4,7 @@
 // sound player records its calls, the message box records its texts, the tray icon has no
 // notification area behind it.
 
+#include "FakeTray.h"
 #include "Forms.h"
 #include "MMSystem.h"
 #include "Program.h"
@@ -46,25 +47,6 @@ class RecordingMessageBox : public MessageBoxService
 public:
     QStringList texts;
     void showError(const QString &, const QString &text) override { texts.append(text); }
-};
-
-class FakeTray : public TrayBackend
-{
-public:
-    bool available = true;
-    bool added = false;
-    QString toolTip;
-    QIcon icon;
-    bool add(const QIcon &i, const QString &t) override
-    {
-        added = available;
-        icon = i;
-        toolTip = t;
-        return available;
-    }
-    void remove() override { added = false; }
-    void setIcon(const QIcon &i) override { icon = i; }
-    void setToolTip(const QString &t) override { toolTip = t; }
 };
 
 // Each test gets its own current directory, so that options files of one never reach another.
