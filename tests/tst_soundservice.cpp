@@ -164,8 +164,9 @@ bool isSilent(const Signal &x, qint64 from, qint64 count)
 // the server in time makes it play digital silence and drop a moment of the sound (up to a
 // block, as at the start of a stream, or, where the server loses what its silence replaced, as
 // much as the silence lasted); such a gap is noted and skipped, and the rest must still follow
-// the reference sample for sample.
-Match follow(const Signal &capture, const Signal &reference, qint64 at)
+// the reference sample for sample. Level and residual are those of the reference from
+// `judgedFrom` on.
+Match follow(const Signal &capture, const Signal &reference, qint64 at, qint64 judgedFrom = 0)
 {
     Match m;
     m.at = at;
@@ -210,10 +211,10 @@ Match follow(const Signal &capture, const Signal &reference, qint64 at)
             }
         }
         const double x = heard(c);
-        const double y = reference[size_t(r)];
+        const double y = r >= judgedFrom ? reference[size_t(r)] : 0.0;
         cr += x * y;
         rr += y * y;
-        cc += x * x;
+        cc += r >= judgedFrom ? x * x : 0.0;
         ++c;
         ++r;
     }
@@ -474,9 +475,12 @@ void TestSoundService::loop_repeatsSeamlesslyUntilStopped()
     const Signal heard = m_server.recorded();
     // A whole pass and the start of the next, sample for sample, up to where the stop may have
     // cut in: any gap or overlap at the seam would shift everything after it.
-    const Match m = align(heard, repeated(period, stopped - started - ms(150)), called - ms(20),
-                          started + ms(20));
+    const Signal expected = repeated(period, stopped - started - ms(150));
+    const Match m = align(heard, expected, called - ms(20), started + ms(20));
     QVERIFY2(heardAsIs(m), m.describe().constData());
+    // The next pass on its own: a frame lost or repeated at the seam is little in the whole.
+    const Match next = follow(heard, expected, m.at, length);
+    QVERIFY2(heardAsIs(next), ("the next pass: " + next.describe()).constData());
     // No gap at a seam either, nor a skip past one: either could hide a gap or overlap there.
     for (const Gap &gap : m.gaps) {
         // The first seam (or the start) from 10 ms before the gap on.
