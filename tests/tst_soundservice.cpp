@@ -120,14 +120,28 @@ Span audibleSpan(const Signal &x, qint64 from, qint64 to)
     return span;
 }
 
+// Set once the server is known: PipeWire, running its graph late on a busy machine, plays
+// silence for a whole cycle and loses what that cycle would have played. PulseAudio only ever
+// pauses a stream that runs dry, and so does PipeWire with a stream whose client fell behind:
+// there the sound must go on with its next sample.
+bool gLostWithSilence = false;
+
+// Where the server ran dry: the reference from `from` on was followed by silence, and the
+// recording went on with it at `to`.
+struct Gap
+{
+    qint64 from = 0;
+    qint64 to = 0;
+};
+
 // How a recorded sound compares with the file it came from.
 struct Match
 {
-    qint64 at = -1;           // where the reference starts in the recording
-    qint64 end = -1;          // just past where it ends
-    double gain = 0;          // recorded level relative to the file's
-    double residual = 1e9;    // distance from gain * reference, relative to it
-    std::vector<qint64> gaps; // where in the reference the server ran dry
+    qint64 at = -1;        // where the reference starts in the recording
+    qint64 end = -1;       // just past where it ends
+    double gain = 0;       // recorded level relative to the file's
+    double residual = 1e9; // distance from gain * reference, relative to it
+    std::vector<Gap> gaps;
 
     QByteArray describe() const
     {
@@ -148,9 +162,11 @@ bool isSilent(const Signal &x, qint64 from, qint64 count)
 
 // Follows the reference through the recording from where it starts. A machine too busy to feed
 // the server in time makes it play digital silence and drop a moment of the sound (up to a
-// block, as at the start of a stream); such a gap is noted and skipped, and the rest must still
-// follow the reference sample for sample.
-Match follow(const Signal &capture, const Signal &reference, qint64 at)
+// block, as at the start of a stream, or, where the server loses what its silence replaced, as
+// much as the silence lasted); such a gap is noted and skipped, and the rest must still follow
+// the reference sample for sample. Level and residual are those of the reference from
+// `judgedFrom` on.
+Match follow(const Signal &capture, const Signal &reference, qint64 at, qint64 judgedFrom = 0)
 {
     Match m;
     m.at = at;
@@ -176,8 +192,9 @@ Match follow(const Signal &capture, const Signal &reference, qint64 at)
             while (resume < c + ms(300) && heard(resume) == 0)
                 ++resume;
             checkedUntil = resume;
+            const qint64 lost = ms(3) + (gLostWithSilence ? resume - c : 0);
             qint64 skipTo = r;
-            for (qint64 s = r; s <= std::min(r + ms(3), length - 1); ++s) {
+            for (qint64 s = r; s <= std::min(r + lost, length - 1); ++s) {
                 if (distance(resume, s, ms(5)) < distance(resume, skipTo, ms(5)))
                     skipTo = s;
             }
@@ -187,17 +204,17 @@ Match follow(const Signal &capture, const Signal &reference, qint64 at)
             if (distance(c, r, span) > distance(resume, skipTo, ms(5)) + double(span) / 256) {
                 if (m.gaps.size() == 3)
                     return m;
-                m.gaps.push_back(r);
+                m.gaps.push_back({r, skipTo});
                 c = resume;
                 r = skipTo;
                 continue;
             }
         }
         const double x = heard(c);
-        const double y = reference[size_t(r)];
+        const double y = r >= judgedFrom ? reference[size_t(r)] : 0.0;
         cr += x * y;
         rr += y * y;
-        cc += x * x;
+        cc += r >= judgedFrom ? x * x : 0.0;
         ++c;
         ++r;
     }
@@ -238,10 +255,10 @@ Match align(const Signal &capture, const Signal &reference, qint64 from, qint64 
 
 bool heardAsIs(const Match &m)
 {
-    if (!m.gaps.empty())
-        qWarning("%d stretch(es) of silence inside the sound, taken for the server running dry on "
-                 "a busy machine",
-                 int(m.gaps.size()));
+    for (const Gap &gap : m.gaps)
+        qWarning("silence inside the sound at %lld of it, going on at %lld: taken for the server "
+                 "running dry on a busy machine",
+                 qlonglong(gap.from), qlonglong(gap.to));
     return m.end >= 0 && m.gain > 0.8 && m.gain < 1.25 && m.residual < 0.05;
 }
 
@@ -362,6 +379,7 @@ void TestSoundService::initTestCase()
 {
     const QString failure = m_server.start();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    gLostWithSilence = m_server.kind() == u"pipewire"_s;
     // Before the first sound, so that the service connects to our server and no other.
     const QMap<QString, QString> &env = m_server.clientEnvironment();
     for (auto it = env.cbegin(); it != env.cend(); ++it)
@@ -458,12 +476,19 @@ void TestSoundService::loop_repeatsSeamlesslyUntilStopped()
     const Signal heard = m_server.recorded();
     // A whole pass and the start of the next, sample for sample, up to where the stop may have
     // cut in: any gap or overlap at the seam would shift everything after it.
-    const Match m = align(heard, repeated(period, stopped - started - ms(150)), called - ms(20),
-                          started + ms(20));
+    const Signal expected = repeated(period, stopped - started - ms(150));
+    const Match m = align(heard, expected, called - ms(20), started + ms(20));
     QVERIFY2(heardAsIs(m), m.describe().constData());
-    for (const qint64 gap : m.gaps) {
-        const qint64 fromSeam = std::min(gap % length, length - gap % length);
-        QVERIFY2(fromSeam > ms(10), "silence at the seam");
+    // The next pass on its own: a frame lost or repeated at the seam is little in the whole.
+    const Match next = follow(heard, expected, m.at, length);
+    QVERIFY2(heardAsIs(next), ("the next pass: " + next.describe()).constData());
+    // No gap at a seam either, nor a skip past one: either could hide a gap or overlap there.
+    for (const Gap &gap : m.gaps) {
+        // The first seam (or the start) from 10 ms before the gap on.
+        const qint64 seam = (std::max<qint64>(gap.from - ms(10), 0) + length - 1) / length * length;
+        QVERIFY2(seam > gap.to + ms(10),
+                 qPrintable(u"silence at the seam, from %1 to %2 of the sound"_s.arg(gap.from).arg(
+                     gap.to)));
     }
     QVERIFY2(peak(heard, stopped + ms(200), stopped + ms(500)) < 0.002,
              "still sounding 200 ms after the stop");
