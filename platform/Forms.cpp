@@ -177,9 +177,13 @@ void TApplication::Restore()
             continue;
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
         // A window manager that let go of the hidden window may have left it at its frame's
-        // place, which the window would then take for its own and come back lower by its title
-        // bar.
+        // place and frame it anew from there, higher by its title bar: once framed again, the
+        // frame goes back where it was.
         moveFrame(w, frame);
+        onFirstFramed(w, [w = w.data(), frame] {
+            if (w->frameGeometry().topLeft() != frame)
+                moveFrame(w, frame);
+        });
         w->show();
     }
     m_hiddenWindows.clear();

@@ -208,10 +208,18 @@ class WaylandCase(unittest.TestCase):
             return
         self.wait(lambda: self.in_front(p), "the main window focused and in front after "
                   "Activate (%s)" % self.session.describe().replace("\n", "; "))
-        after = self.main_window(p)
         if self.session.keeps_position:
-            self.assertEqual((after.x, after.y), (before.x, before.y),
-                             "the window came back elsewhere")
+            seen = []
+
+            def back_in_place():
+                after = self.main_window(p)
+                seen[:] = [(after.x, after.y) if after else None]
+                return seen[0] == (before.x, before.y)
+            try:
+                self.wait(back_in_place, "the main window back at its place")
+            except procs.WaitTimeout:
+                self.fail("the window came back at %s, not at %s"
+                          % (seen[0] if seen else None, (before.x, before.y)))
 
     def can_minimize(self):
         return True
