@@ -172,7 +172,9 @@ void TApplication::Restore()
 {
     if (!m_minimized)
         return;
-    for (const auto &[w, frame] : std::as_const(m_hiddenWindows)) {
+    for (const HiddenWindow &hidden : std::as_const(m_hiddenWindows)) {
+        QWidget *const w = hidden.window;
+        const QPoint frame = hidden.frame;
         if (!w)
             continue;
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
@@ -180,7 +182,7 @@ void TApplication::Restore()
         // place and frame it anew from there, higher by its title bar: once framed again, the
         // frame goes back where it was.
         moveFrame(w, frame);
-        onFirstFramed(w, [w = w.data(), frame] {
+        onFirstFramed(w, [w, frame] {
             if (w->frameGeometry().topLeft() != frame)
                 moveFrame(w, frame);
         });
