@@ -96,13 +96,6 @@ class GnomeShell(wayland.Session):
         if "DISPLAY" not in self.env:
             raise AssertionError("GNOME Shell has no XWayland display; see %s" % scratch.path)
 
-    def stop(self):
-        bus = getattr(self, "bus", None)
-        if bus is not None:
-            bus.close()
-            self.bus = None
-        super().stop()
-
     def _answers(self):
         self._alive(self.shell, "gnome-shell")
         try:

@@ -98,13 +98,6 @@ class Plasma(wayland.Session):
             os.chmod(copy, 0o755)
             return copy
 
-    def stop(self):
-        bus = getattr(self, "bus", None)
-        if bus is not None:
-            bus.close()
-            self.bus = None
-        super().stop()
-
     def run_script(self, body, answer=True, timeout=30):
         """Runs JavaScript in KWin; with answer, the text the script printed after its mark."""
         mark = "quorvale-%s:" % uuid.uuid4().hex

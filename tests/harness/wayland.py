@@ -230,6 +230,8 @@ class Session:
         self.env = {}
         self.x = None
         self.items = None
+        # A subclass's own connection to the session bus, if it keeps one.
+        self.bus = None
         self.input = None
 
     def start(self):
@@ -248,6 +250,9 @@ class Session:
         return self
 
     def stop(self):
+        if self.bus is not None:
+            self.bus.close()
+            self.bus = None
         if self.items is not None:
             self.items.close()
             self.items = None
