@@ -2,24 +2,37 @@
 
 #include <QFile>
 #include <QGuiApplication>
-#include <QImageReader>
+#include <QResource>
 #include <QtMath>
+
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
+QImage storedPicture(const QString &path)
+{
+    const QResource resource(path);
+    const QByteArray bytes = resource.uncompressedData();
+    StoredPictureHeader header{};
+    if (bytes.size() < qsizetype(sizeof header))
+        return {};
+    std::memcpy(&header, bytes.constData(), sizeof header);
+    QImage image(int(header.width), int(header.height), QImage::Format_ARGB32_Premultiplied);
+    if (bytes.size() != qsizetype(sizeof header) + image.sizeInBytes())
+        return {};
+    std::memcpy(image.bits(), bytes.constData() + sizeof header, image.sizeInBytes());
+    image.setDevicePixelRatio(header.pixelRatio);
+    return image;
+}
+
 QPixmap resourcePicture(const QString &path)
 {
-    QString file = path;
     if (qCeil(qApp->devicePixelRatio()) >= 2) {
-        QString doubled = path;
-        doubled.insert(path.lastIndexOf(u'.'), u"@2x"_s);
+        const QString doubled = path + u"@2x"_s;
         if (QFile::exists(doubled))
-            file = doubled;
+            return QPixmap::fromImage(storedPicture(doubled));
     }
-    QImageReader reader(file, "png");
-    reader.setAutoDetectImageFormat(false);
-    // The reader gives a name@2x.png picture its pixel ratio.
-    return QPixmap::fromImage(reader.read());
+    return QPixmap::fromImage(storedPicture(path));
 }
 
 QPixmap resourcePicture(const char *path)

@@ -1,12 +1,27 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
+#include <QtGlobal>
 
-// A PNG picture of the program's resources, as QIcon would pick it for the screen: name@2x.png
-// where the device pixel ratio asks for it and there is one. Read as PNG alone: an image reader
-// left to find the format itself loads every image plugin installed (GIF, ICO, JPEG with
-// libjpeg) before it tries Qt's own PNG reader, at every start. The forms' pictures come
-// through here too (their pixmap function).
+// How the build stores each picture of res/ (tools/storepicture.cpp): this header, then the
+// pixels as QImage::Format_ARGB32_Premultiplied rows in the machine's byte order, the format a
+// QPixmap paints from. Reading one is a copy; a PNG costs about a hundred instructions a pixel,
+// at every start.
+struct StoredPictureHeader
+{
+    quint32 width;
+    quint32 height;
+    quint32 pixelRatio;
+};
+
+// The stored picture at path (":/res/NAME" for res/NAME.png), with the pixel ratio of its
+// name; a null image if there is none.
+QImage storedPicture(const QString &path);
+
+// A picture of the program's resources as QIcon would pick it for the screen: NAME@2x where
+// the device pixel ratio asks for it and there is one. The forms' pictures come through here
+// too (their pixmap function).
 QPixmap resourcePicture(const QString &path);
 QPixmap resourcePicture(const char *path);

@@ -18,7 +18,6 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QScreen>
 
 #include <algorithm>
@@ -151,7 +150,7 @@ constexpr std::size_t columnOf(QAction *Ui::TForm1::*item)
 
 QIcon trayPicture(int index)
 {
-    return QIcon(resourcePicture(u":/res/tray%1.png"_s.arg(index)));
+    return QIcon(resourcePicture(u":/res/tray%1"_s.arg(index)));
 }
 
 // Every size the package installs for the desktop, so that docks, task switchers and the dash
@@ -159,14 +158,11 @@ QIcon trayPicture(int index)
 QIcon programIcon()
 {
     QIcon icon;
-    for (const char *const name :
-         {"quorvale.png", "quorvale@2x.png", "quorvale-48.png", "quorvale-256.png"}) {
-        QImageReader reader(u":/res/"_s + QLatin1StringView(name), "png");
-        reader.setAutoDetectImageFormat(false);
-        QImage picture = reader.read();
+    for (const char *const name : {"quorvale", "quorvale@2x", "quorvale-48", "quorvale-256"}) {
+        QImage picture = storedPicture(u":/res/"_s + QLatin1StringView(name));
         // Here the @2x picture is the 32 pixel icon, not the 16 pixel one for a dense screen.
         picture.setDevicePixelRatio(1);
-        icon.addPixmap(QPixmap::fromImage(picture));
+        icon.addPixmap(QPixmap::fromImage(std::move(picture)));
     }
     return icon;
 }
@@ -176,6 +172,8 @@ QIcon programIcon()
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent, FixedFormFlags | Qt::WindowMinimizeButtonHint | Qt::WindowStaysOnTopHint)
 {
+    // Before the controls exist, so that each lays out its text once, in this font.
+    setFontPixelSize(this, 11);
     setupUi(this);
     setUpWindow();
     Timer1 = preciseTimer(this, 1000);
@@ -194,7 +192,6 @@ void TForm1::setUpWindow()
     const QIcon icon = programIcon();
     setWindowIcon(icon);
     QGuiApplication::setWindowIcon(icon);
-    setFontPixelSize(this, 11);
     setFixedSize(size());
 }
 
@@ -237,7 +234,7 @@ void TForm1::buildOptionsMenu()
         PopupMenu1, &QMenu::aboutToShow, this,
         [pictures = std::move(pictures)] {
             for (const auto &[item, name] : pictures)
-                item->setIcon(resourcePicture(u":/res/menu-%1.png"_s.arg(QLatin1String(name))));
+                item->setIcon(resourcePicture(u":/res/menu-%1"_s.arg(QLatin1String(name))));
         },
         Qt::SingleShotConnection);
 }

@@ -1,5 +1,5 @@
-// The program's pictures: read without loading an image plugin, with the pixels Qt's own reader
-// gives.
+// The program's pictures: read without loading an image plugin, each with the pixels and pixel
+// ratio that Qt's own reader gives its PNG in res/.
 #include "Pictures.h"
 #include "support/Fixture.h"
 
@@ -29,6 +29,7 @@ private slots:
     void windowsLoadNoImagePlugin();
     void samePixelsAsQtsReader_data();
     void samePixelsAsQtsReader();
+    void noPictureIsNull();
 };
 
 // Every window is built at start; a plugin loaded for its pictures costs every start.
@@ -42,21 +43,29 @@ void TestPictures::windowsLoadNoImagePlugin()
 void TestPictures::samePixelsAsQtsReader_data()
 {
     QTest::addColumn<QString>("path");
-    QDirIterator pictures(u":/res"_s, {u"*.png"_s}, QDir::Files);
+    QDirIterator pictures(u":/res"_s, QDir::Files);
     while (pictures.hasNext()) {
         const QString path = pictures.next();
         QTest::newRow(qPrintable(path)) << path;
     }
+    QVERIFY(QFile::exists(u":/res/quorvale-256"_s));
 }
 
 void TestPictures::samePixelsAsQtsReader()
 {
     QFETCH(QString, path);
-    const QImage ours = resourcePicture(path).toImage();
-    const QImage qts(path);
+    const QImage ours = storedPicture(path);
+    const QImage qts(QStringLiteral(QUORVALE_PICTURES_DIR) + path.mid(6) + u".png"_s);
     QVERIFY(!qts.isNull());
+    QCOMPARE(ours.devicePixelRatio(), qts.devicePixelRatio());
     QCOMPARE(ours.convertToFormat(QImage::Format_ARGB32),
              QPixmap::fromImage(qts).toImage().convertToFormat(QImage::Format_ARGB32));
+}
+
+void TestPictures::noPictureIsNull()
+{
+    QVERIFY(storedPicture(u":/res/none"_s).isNull());
+    QVERIFY(resourcePicture(u":/res/none"_s).isNull());
 }
 
 QTEST_MAIN(TestPictures)
