@@ -294,6 +294,12 @@ void SoundOutput::loaderRun()
     }
 }
 
+const SoundPcm &SoundOutput::chime()
+{
+    static const SoundPcm sound = defaultSound();
+    return sound;
+}
+
 void SoundOutput::load(const Request &request)
 {
     if (request.name.isEmpty()) {
@@ -301,13 +307,11 @@ void SoundOutput::load(const Request &request)
         connectIfNeeded();
         return;
     }
-    static const SoundPcm chime = defaultSound();
     const QByteArray path = resolveName(request.name.constData());
     const QByteArray mediaName = request.mediaName.isEmpty() ? fileNameOf(path) : request.mediaName;
     const std::unique_ptr<SoundFile> file = SoundFile::open(path);
-    const SoundFormat format = file ? file->format() : chime.format();
-    const qint64 ahead = readAheadFrames(format);
-    const bool heldWhole = file && file->frames() <= ahead;
+    const SoundFormat format = file ? file->format() : chime().format();
+    const bool heldWhole = file && file->frames() <= readAheadFrames(format);
     Playback *asked = nullptr;
     {
         const ServerLock lock(*m_backend);
@@ -325,20 +329,25 @@ void SoundOutput::load(const Request &request)
         if (file)
             asked->begin(heldWhole);
         else
-            asked->supply(chime);
+            asked->supply(chime());
         startPending();
     }
-    if (!file)
-        return;
+    if (file)
+        stream(request, *file, asked, heldWhole, mediaName);
+}
 
-    std::vector<qint16> block(std::size_t(kDecodeFrames) * std::size_t(format.channels));
+void SoundOutput::stream(const Request &request, SoundFile &file, Playback *asked, bool heldWhole,
+                         const QByteArray &mediaName)
+{
+    const qint64 ahead = readAheadFrames(file.format());
+    std::vector<qint16> block(std::size_t(kDecodeFrames) * std::size_t(file.format().channels));
     bool played = false;     // any samples at all
     bool passPlayed = false; // any in this pass
     for (;;) {
-        const qint64 got = file->read(block.data(), kDecodeFrames);
+        const qint64 got = file.read(block.data(), kDecodeFrames);
         // A longer loop goes on from the file's start, seamlessly: the next pass is appended
         // right after this one's last sample.
-        if (got == 0 && request.loop && !heldWhole && passPlayed && file->rewind()) {
+        if (got == 0 && request.loop && !heldWhole && passPlayed && file.rewind()) {
             passPlayed = false;
             continue;
         }
@@ -349,7 +358,7 @@ void SoundOutput::load(const Request &request)
             return;
         if (got == 0 && !played) {
             // The header promised sound that is not there: the default sound.
-            playInstead(asked, chime, request.loop, mediaName);
+            playInstead(asked, chime(), request.loop, mediaName);
             return;
         }
         if (got == 0) {

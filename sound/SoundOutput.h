@@ -57,7 +57,13 @@ private:
     void startThreads();
     void post(Request request);
     void loaderRun();
+    // Opens the request's file and starts its playback: the file's sound, or the default
+    // sound where the file cannot be read.
     void load(const Request &request);
+    // Decodes the file into its playback as it plays, keeping about two seconds ahead.
+    void stream(const Request &request, SoundFile &file, Playback *asked, bool heldWhole,
+                const QByteArray &mediaName);
+    static const SoundPcm &chime();
     bool abandoned(const Request &request) const;
 
     // With the backend's lock held.
