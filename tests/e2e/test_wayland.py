@@ -42,7 +42,7 @@ class WaylandCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.session.stop()
+        cls.session.close()
 
     def setUp(self):
         self.programs = []
@@ -54,7 +54,7 @@ class WaylandCase(unittest.TestCase):
             for p in self.programs:
                 print("--- program output\n" + p.log(), file=sys.stderr)
         for p in reversed(self.programs):
-            p.remove()
+            p.close()
 
     # --- helpers
 
@@ -117,14 +117,14 @@ class WaylandCase(unittest.TestCase):
     # --- what the host shows (a desktop overrides these where its host differs)
 
     def host_menu(self, p, item):
-        return [label for _, label, props in item.menu() if props.get("visible", True)]
+        return item.menu().labels()
 
     def choose(self, p, item, label):
-        item.click(label)
+        item.menu().click(label)
 
     def time_left(self, p, item):
         """What of the time left the user sees at the icon."""
-        return item.tooltip()[0]
+        return item.tooltip_text()
 
     def activate(self, p, item):
         item.activate()

@@ -12,6 +12,7 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 import dbus
 
@@ -152,6 +153,14 @@ def plain_label(label):
     return label.replace("__", "\0").replace("_", "").replace("\0", "_")
 
 
+def split_entry(entry):
+    """(service, path) of a watcher's entry. Watchers write "service/path", "service@path"
+    (GNOME's extension) or a service alone (then the item is at /StatusNotifierItem)."""
+    cut = min((i for i in (entry.find("/"), entry.find("@")) if i > 0), default=-1)
+    service, path = (entry[:cut], entry[cut:].lstrip("@")) if cut > 0 else (entry, "")
+    return service, path or "/StatusNotifierItem"
+
+
 class Client:
     """A connection to a session bus, reading items as a StatusNotifier host does."""
 
@@ -162,26 +171,53 @@ class Client:
         self.bus.close()
 
     def watcher_running(self):
-        return bool(self.bus.name_has_owner(WATCHER))
+        try:
+            return bool(self.bus.name_has_owner(WATCHER))
+        except dbus.DBusException:
+            return False
+
+    def _watcher(self, name):
+        watcher = self.bus.get_object(WATCHER, WATCHER_PATH, introspect=False)
+        return watcher.Get(WATCHER, name, dbus_interface=PROPERTIES)
 
     def items(self):
-        """The watcher's registered items ("service/path"); none without a watcher."""
-        if not self.watcher_running():
+        """The watcher's registered entries; none without a watcher."""
+        try:
+            return [str(e) for e in self._watcher("RegisteredStatusNotifierItems")]
+        except dbus.DBusException:
             return []
-        watcher = self.bus.get_object(WATCHER, WATCHER_PATH, introspect=False)
-        return [str(e) for e in watcher.Get(WATCHER, "RegisteredStatusNotifierItems",
-                                            dbus_interface=PROPERTIES)]
+
+    def host_registered(self):
+        try:
+            return bool(self._watcher("IsStatusNotifierHostRegistered"))
+        except dbus.DBusException:
+            return False
 
     def item(self, entry):
-        return Item(self.bus, entry)
+        return Item(self.bus, *split_entry(entry))
+
+    def of_process(self, pid):
+        """The item the process registered, or None."""
+        for entry in self.items():
+            service, path = split_entry(entry)
+            try:
+                owner = service if service.startswith(":") else self.bus.get_name_owner(service)
+                if self.pid_of(owner) == pid:
+                    return Item(self.bus, owner, path)
+            except dbus.DBusException:  # an entry whose owner is gone
+                continue
+        return None
+
+    def pid_of(self, name):
+        return int(self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                          "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                          "s", (name,)))
 
 
 class Item:
-    def __init__(self, bus, entry):
-        self.bus = bus
-        self.service, path = entry.split("/", 1)
-        self.path = "/" + path
-        self.obj = bus.get_object(self.service, self.path, introspect=False)
+    def __init__(self, bus, service, path):
+        self.bus, self.service, self.path = bus, service, path
+        self.obj = bus.get_object(service, path, introspect=False)
 
     def prop(self, name):
         return self.obj.Get(ITEM, name, dbus_interface=PROPERTIES)
@@ -202,8 +238,11 @@ class Item:
     def context_menu(self, x=0, y=0):
         self.obj.ContextMenu(dbus.Int32(x), dbus.Int32(y), dbus_interface=ITEM)
 
+    def menu_path(self):
+        return str(self.prop("Menu"))
+
     def menu(self):
-        return Menu(self.bus, self.service, str(self.prop("Menu")))
+        return Menu(self.bus, self.service, self.menu_path())
 
 
 class Menu:
@@ -211,7 +250,12 @@ class Menu:
         self.obj = bus.get_object(service, path, introspect=False)
 
     def layout(self):
-        """(revision, (id, properties, children)) of the whole menu."""
+        """(revision, (id, properties, children)) of the whole menu, asked for after
+        AboutToShow, as a host does before it shows the menu."""
+        try:
+            self.obj.AboutToShow(dbus.Int32(0), dbus_interface=MENU)
+        except dbus.DBusException:
+            pass
         revision, root = self.obj.GetLayout(dbus.Int32(0), dbus.Int32(-1),
                                             dbus.Array([], signature="s"),
                                             dbus_interface=MENU)
@@ -223,7 +267,7 @@ class Menu:
                 [self._entry(c) for c in children])
 
     def entries(self):
-        """The top level's (id, shown label), separators left out."""
+        """The top level's (id, shown label), separators and hidden entries left out."""
         _, (_, _, children) = self.layout()
         return [(i, plain_label(str(p.get("label", "")))) for i, p, _ in children
                 if p.get("type") != "separator" and p.get("visible", True)]
@@ -237,7 +281,8 @@ class Menu:
         if not ids:
             raise AssertionError("no entry %r in the menu %r" % (label, self.labels()))
         self.obj.Event(dbus.Int32(ids[0]), "clicked", dbus.Int32(0, variant_level=1),
-                       dbus.UInt32(0), dbus_interface=MENU, signature="isvu")
+                       dbus.UInt32(int(time.time()) & 0xffffffff), dbus_interface=MENU,
+                       signature="isvu")
 
 
 def main():

@@ -1,25 +1,18 @@
 """What the Wayland desktops of the harness share: a private bus that any user may join, a
 compositor session with its XWayland display and session bus, started and stopped by process
-id, and a client of the notification area's items (StatusNotifierItem and its D-Bus menu) that
-reads what a host reads and sends what a host sends. QUORVALE_KEEP=1 keeps a session's folder
-(its compositor's logs) when it stops."""
+id, with a client of the notification area's items (sni.Client) on that bus. QUORVALE_KEEP=1
+keeps a session's folder (its compositor's logs) when it stops."""
 
 import dataclasses
 import os
 import subprocess
 import struct
-import time
 import zlib
 
 import dbus
 
-from . import procs
+from . import procs, sni
 from .windows import Input, Windows
-
-WATCHER = "org.kde.StatusNotifierWatcher"
-ITEM = "org.kde.StatusNotifierItem"
-MENU = "com.canonical.dbusmenu"
-PROPERTIES = "org.freedesktop.DBus.Properties"
 
 # These compositors start slowly on a shared two-core machine, most of all with software GL.
 START_TIMEOUT = 90
@@ -113,104 +106,6 @@ class Window:
             " minimised" if self.minimized else "", self.stack)
 
 
-class Item:
-    """One StatusNotifierItem, as a host reaches it."""
-
-    def __init__(self, bus, service, path):
-        self.bus, self.service, self.path = bus, service, path
-        self.obj = bus.get_object(service, path, introspect=False)
-
-    def prop(self, name):
-        return self.obj.Get(ITEM, name, dbus_interface=PROPERTIES)
-
-    def menu_path(self):
-        return str(self.prop("Menu"))
-
-    def tooltip(self):
-        """The tooltip's title and text."""
-        _, _, title, text = self.prop("ToolTip")
-        return str(title), str(text)
-
-    def activate(self, x=0, y=0):
-        self.obj.Activate(dbus.Int32(x), dbus.Int32(y), dbus_interface=ITEM)
-
-    def _menu(self):
-        return self.bus.get_object(self.service, self.menu_path(), introspect=False)
-
-    def menu(self):
-        """The D-Bus menu's top-level entries as (id, label, properties), the label without its
-        mnemonic mark, in order; a host asks for the layout after AboutToShow."""
-        menu = self._menu()
-        try:
-            menu.AboutToShow(dbus.Int32(0), dbus_interface=MENU)
-        except dbus.DBusException:
-            pass
-        _, (_, _, children) = menu.GetLayout(dbus.Int32(0), dbus.Int32(-1),
-                                             dbus.Array([], signature="s"), dbus_interface=MENU)
-        entries = []
-        for child in children:
-            ident, properties, _ = child
-            label = str(properties.get("label", "")).replace("_", "")
-            entries.append((int(ident), label, {str(k): v for k, v in properties.items()}))
-        return entries
-
-    def click(self, label):
-        """Sends a click on the menu entry with that label, as a host does when it is chosen."""
-        for ident, text, _ in self.menu():
-            if text == label:
-                self._menu().Event(dbus.Int32(ident), "clicked", dbus.Int32(0, variant_level=1),
-                                   dbus.UInt32(int(time.time()) & 0xffffffff),
-                                   dbus_interface=MENU)
-                return
-        raise AssertionError("no menu entry %r in %s" % (label, self.menu()))
-
-
-class Items:
-    """The items registered with the session's StatusNotifierWatcher."""
-
-    def __init__(self, address):
-        self.bus = connect(address)
-
-    def registered(self):
-        try:
-            watcher = self.bus.get_object(WATCHER, "/StatusNotifierWatcher", introspect=False)
-            return [str(s) for s in watcher.Get(WATCHER, "RegisteredStatusNotifierItems",
-                                                dbus_interface=PROPERTIES)]
-        except dbus.DBusException:
-            return []
-
-    def host_registered(self):
-        try:
-            watcher = self.bus.get_object(WATCHER, "/StatusNotifierWatcher", introspect=False)
-            return bool(watcher.Get(WATCHER, "IsStatusNotifierHostRegistered",
-                                    dbus_interface=PROPERTIES))
-        except dbus.DBusException:
-            return False
-
-    def of_process(self, pid):
-        """The item the process registered, or None. Watchers write an entry as
-        "service/path", "service@path" (GNOME's extension) or a service alone (then the item is
-        at /StatusNotifierItem)."""
-        for entry in self.registered():
-            cut = min((i for i in (entry.find("/"), entry.find("@")) if i > 0), default=-1)
-            service, path = (entry[:cut], entry[cut:].lstrip("@")) if cut > 0 else (entry, "")
-            try:
-                owner = service if service.startswith(":") else self.bus.get_name_owner(service)
-                if self.pid_of(owner) == pid:
-                    return Item(self.bus, owner, path or "/StatusNotifierItem")
-            except dbus.DBusException:
-                continue
-        return None
-
-    def pid_of(self, name):
-        return int(self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                          "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                          "s", (name,)))
-
-    def close(self):
-        self.bus.close()
-
-
 class Session:
     """A compositor with XWayland and a session bus of its own. A subclass starts it in
     _start_compositor() and sets self.env's DISPLAY, XAUTHORITY and WAYLAND_DISPLAY; it says
@@ -242,14 +137,14 @@ class Session:
             self.x = self._connect_x()
             self.width, self.height = self.x.width, self.x.height
             self.input = Input(self.environ())
-            self.items = Items(self.env["DBUS_SESSION_BUS_ADDRESS"])
+            self.items = sni.Client(self.env["DBUS_SESSION_BUS_ADDRESS"])
             procs.wait_until(self.tray_ready, self.timeout, "%s's tray host" % self.name)
         except BaseException:
-            self.stop()
+            self.close()
             raise
         return self
 
-    def stop(self):
+    def close(self):
         if self.bus is not None:
             self.bus.close()
             self.bus = None
@@ -270,7 +165,7 @@ class Session:
         return self.start()
 
     def __exit__(self, *exc):
-        self.stop()
+        self.close()
 
     def pids(self):
         return self.group.pids()
