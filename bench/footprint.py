@@ -288,7 +288,7 @@ def one_run(target, settings, workdir, number):
         return {"ok": 0, "reason": type(e).__name__, "detail": str(e).replace(" ", "_")[:120]}
     finally:
         group.stop_all()
-        desk.stop()
+        desk.close()
 
 
 def comm(pid):

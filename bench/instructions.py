@@ -104,7 +104,7 @@ def one_run(target, workdir, out, screen, measured=True, quiet=QUIET):
         return total(out)
     finally:
         group.stop_all()
-        desk.stop()
+        desk.close()
 
 
 def count(targets, workdir, runs=3, screen=footprint.Settings.screen, out=sys.stdout):

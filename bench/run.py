@@ -330,9 +330,9 @@ class Bench:
                 # The Completion comes WIN + 2 s after the click; the flash lasts 4.1 s.
                 self.emit("flash", kind, self.wakeups(pid, up + win + 2.3, up + win + 5.9))
                 self.emit("after_flash", kind, self.wakeups(pid, up + win + 7, up + 2 * win + 7))
-            app.remove()
+            app.close()
         finally:
-            desk.stop()
+            desk.close()
 
     def fig_wakeups(self):
         log("wake-ups counting down and during the flash: %d runs each, interleaved"
@@ -380,9 +380,9 @@ class Bench:
             self.stop_perf(fp)
         finally:
             for app in apps:
-                app.remove()
-            da.stop()
-            db.stop()
+                app.close()
+            da.close()
+            db.close()
         self.emit("ticks_" + label, "program", benchtool.ticks(perf_p, pida, ta, n))
         self.emit("ticks_" + label, "floor", benchtool.ticks(perf_f, pidb, tb, n))
 
@@ -409,10 +409,10 @@ class Bench:
                 d2, u2, _ = self.countdown(desk, w, pid, 1)
                 time.sleep(2.5)
                 self.stop_perf(perf)
-                app.remove()
-                cap.stop()
+                app.close()
+                cap.close()
             finally:
-                desk.stop()
+                desk.close()
             self.save_stamps(raw, cap.stamps)
             # A retried start's click is no longer the first sound of the process.
             downs = ([("latency_click_first", d1)] if tries == 1 else []) + \
@@ -466,10 +466,10 @@ class Bench:
                 playing = max(playing, measure.rss_kb(pid))
                 time.sleep(0.1)
             self.stop_perf(perf)
-            app.remove()
-            cap.stop()
+            app.close()
+            cap.close()
         finally:
-            desk.stop()
+            desk.close()
         self.save_stamps(raw, cap.stamps)
         try:
             timeline = benchtool.Timeline(raw, cap.stamps, sound.RATE, sound.CHANNELS)
@@ -497,7 +497,7 @@ class Bench:
                 app, w, pid = self.start(desk, "program", env={"PULSE_SERVER": nowhere})
                 self.emit("noserver_start_ms", "program",
                           {"value": (time.monotonic() - started) * 1000})
-                app.remove()
+                app.close()
 
                 hung = sound.SoundServer("pulse").start()
                 try:
@@ -512,12 +512,12 @@ class Bench:
                     app.wait_exit(60)
                     self.emit("hung_close_ms", "program",
                               {"value": (time.monotonic() - closing) * 1000})
-                    app.remove()
+                    app.close()
                 finally:
                     hung.resume()
                     hung.close()
             finally:
-                desk.stop()
+                desk.close()
         self.host_busy("server", host0)
 
     def save_stamps(self, raw, stamps):
@@ -575,10 +575,10 @@ class Bench:
             # Let the alarm of the last completion play into the capture.
             time.sleep(1.2)
             self.host_busy("soak", host0)
-            cap.stop()
-            app.remove()
+            cap.close()
+            app.close()
         finally:
-            desk.stop()
+            desk.close()
             self.keep_alive(False)
         self.save_stamps(raw, cap.stamps)
         timeline = benchtool.Timeline(raw, cap.stamps, sound.RATE, sound.CHANNELS)

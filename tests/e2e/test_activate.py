@@ -24,7 +24,7 @@ class TestActivateUnderOpenbox(e2e.DesktopCase):
         try:
             sni.start_watcher(cls.desktop)
         except BaseException:
-            cls.desktop.stop()
+            cls.desktop.close()
             raise
 
     def other_window(self):

@@ -82,7 +82,7 @@ class DesktopCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.desktop.stop()
+        cls.desktop.close()
 
     def program(self, record=None):
         p = Program(PROGRAM, self.desktop, options_record=record)
@@ -156,10 +156,10 @@ class TestFrame(DesktopCase):
                 self.assertEqual(moves.positions_after_map(p.main), [expected])
                 if (left, top) == (2000, 2000):
                     self.shot("frame-bottom-right.png")
-                p.close()
+                p.close_window()
                 saved = p.options()
                 self.assertEqual((saved.Left, saved.Top), expected, "the position written back")
-                p.remove()
+                p.close()
 
     def test_fresh_start_puts_the_frame_at_the_top_left(self):
         p = self.program()
@@ -168,7 +168,7 @@ class TestFrame(DesktopCase):
         # Not moved later either: the first frame was right.
         self.assertEqual(self.outer(p.main)[:2], (0, 0))
         self.shot("frame-fresh-start.png")
-        p.close()
+        p.close_window()
         self.assertEqual((p.options().Left, p.options().Top), (0, 0))
 
 
@@ -187,7 +187,7 @@ class TestSignals(DesktopCase):
                                  (sig.name, p.log()))
                 saved = p.options()
                 self.assertEqual((saved.Left, saved.Top), (left, top))
-                p.remove()
+                p.close()
 
 
 class TestSecondaryWindows(DesktopCase):
@@ -214,7 +214,7 @@ class TestSecondaryWindows(DesktopCase):
         p.type_time(0, 3)
         p.click_start()
         self.wait(lambda: p.pause_button() != idle, 30, "the countdown to start")
-        p.close()
+        p.close_window()
 
     def test_message_wider_than_the_screen_keeps_its_left_edge_on_it(self):
         x = self.desktop.x
@@ -229,7 +229,7 @@ class TestSecondaryWindows(DesktopCase):
         self.assertGreater(width, x.width, "the message is not wider than the screen")
         self.assertEqual(left, self.workarea()[0], "the message's left edge")
         self.shot("message-wider-than-screen.png")
-        p.close()
+        p.close_window()
 
     def test_minimise_leaves_the_tray_icon_and_the_tray_restores_what_was_shown(self):
         x, inp = self.desktop.x, self.desktop.input
@@ -252,7 +252,7 @@ class TestSecondaryWindows(DesktopCase):
                          "the windows after restoring: only those that were shown")
         self.assertNotIn("hidden", x.net_state(p.main))
         self.shot("restored-from-tray.png")
-        p.close()
+        p.close_window()
 
 
 class TestNoDisplay(unittest.TestCase):

@@ -98,7 +98,7 @@ class TestFaults(e2e.DesktopCase):
             print("    picture of the box:", shot)
         self.desktop.x.close(box)
         self.wait(lambda: not self.desktop.x.viewable(box), 30, "the error box to close")
-        p.close()
+        p.close_window()
         self.check_record(p.options_path, 0, 0)
 
     def test_no_sounds_folder(self):
@@ -106,7 +106,7 @@ class TestFaults(e2e.DesktopCase):
         p = self.program(self.new_cwd(sounds=False), sound=True)
         self.check_builtin_alarm(*self.countdown_with_sound(p))
         self.expect_no_box()
-        p.close()
+        p.close_window()
         self.check_record(p.options_path, 0, 0)
 
     def test_sound_file_not_audio(self):
@@ -117,7 +117,7 @@ class TestFaults(e2e.DesktopCase):
         p = self.program(cwd, sound=True)
         self.check_builtin_alarm(*self.countdown_with_sound(p))
         self.expect_no_box()
-        p.close()
+        p.close_window()
         self.check_record(p.options_path, 0, 0)
 
     def test_no_sound_server(self):
@@ -136,7 +136,7 @@ class TestFaults(e2e.DesktopCase):
         self.wait(lambda: p.pause_button() == idle, 30, "the countdown to end")
         print("    counted down to the end")
         self.expect_no_box()
-        p.close()
+        p.close_window()
         self.check_record(p.options_path, 0, 0)
         self.report_output(p)
 
@@ -176,7 +176,7 @@ class TestFaults(e2e.DesktopCase):
         self.assertEqual(given, "file://%s/Readme.htm" % cwd)
         self.expect_no_box(r" name=About Quorvale$")
         self.assertTrue(self.desktop.x.viewable(about), "the About window went away")
-        p.close()
+        p.close_window()
         self.check_record(p.options_path, 0, 0)
 
     def test_no_readme(self):
@@ -195,7 +195,7 @@ class TestFaults(e2e.DesktopCase):
         self.desktop.x.close(about)
         self.wait(lambda: not self.desktop.x.viewable(about), 30, "the About window to close")
         self.assertFalse(p.ended(), "the program ended with the About window")
-        p.close()
+        p.close_window()
         self.check_record(p.options_path, 0, 0)
 
     def make_unwritable(self, cwd):
@@ -238,7 +238,7 @@ class TestFaults(e2e.DesktopCase):
         p = self.program(cwd, wrapper=wrapper, env=env)
         p.move(30, 40)
         self.expect_no_box()
-        p.close()
+        p.close_window()
         self.assertEqual(folder_state(cwd), before, "something was written in the folder")
         print("    closed with status 0; nothing written")
 
@@ -254,7 +254,7 @@ class TestFaults(e2e.DesktopCase):
         print("    read: window at 100,200")
         p.move(30, 40)
         self.expect_no_box()
-        p.close()
+        p.close_window()
         self.assertEqual(folder_state(cwd), before, "the folder changed")
         print("    options.qv byte for byte as it was, mode %o"
               % (os.stat(p.options_path).st_mode & 0o777))
@@ -269,7 +269,7 @@ class TestFaults(e2e.DesktopCase):
         p = self.program(cwd)
         self.assertEqual(p.position(), (0, 0))
         self.expect_no_box()
-        p.close()
+        p.close_window()
         self.assertEqual(folder_state(cwd), before, "the folder changed")
         print("    started with the defaults; the directory and its file are as they were")
 
@@ -287,9 +287,9 @@ class TestFaults(e2e.DesktopCase):
                                  "a file of %d bytes put the window elsewhere" % size)
                 print("    %d bytes: window at %d,%d" % ((size,) + expected))
                 self.expect_no_box()
-                self.watch.stop()
+                self.watch.close()
                 self.watch = None
-                p.close()
+                p.close_window()
                 self.check_record(p.options_path, *expected)
                 if size >= options.SIZE:
                     with open(p.options_path, "rb") as f:
@@ -311,7 +311,7 @@ class TestFaults(e2e.DesktopCase):
         self.watch_windows()
         p = self.program(cwd, sound=True)
         self.expect_no_box()
-        p.close()
+        p.close_window()
         self.assertFalse(os.path.exists(os.path.join(cwd, "intruder-ran")),
                          "a library from the current directory was loaded")
         self.check_record(p.options_path, 0, 0)
@@ -321,7 +321,7 @@ class TestFaults(e2e.DesktopCase):
         self.watch_windows()
         first = self.program(cwd)
         first.move(120, 220)
-        first.close()
+        first.close_window()
         self.check_record(first.options_path, 120, 220)
         before = folder_state(cwd)
         p = self.program(cwd)
@@ -360,7 +360,7 @@ class TestFaults(e2e.DesktopCase):
         except procs.WaitTimeout:
             print("    a new trayer: the icon did not come back")
         self.expect_no_box(r" type=dock name=panel$")
-        p.close()
+        p.close_window()
         self.check_record(p.options_path, 0, 0)
         self.report_output(p)
 

@@ -136,7 +136,7 @@ class TestInstall(e2e.DesktopCase):
                          "options.qv exists before the first close")
         self.assertEqual(p.position(), (0, 0))
         p.move(210, 130)
-        p.close()
+        p.close_window()
         self.check_options(working)
         print("first start: ran in %s, options.qv written on close" % working)
 
@@ -149,7 +149,7 @@ class TestInstall(e2e.DesktopCase):
         self.check_link(working, "sounds", folder)
         self.check_link(working, "Readme.htm", folder)
         p.wait_position(210, 130)
-        p.close()
+        p.close_window()
         self.check_options(working)
         print("second start from the moved prefix: same folder, window back at 210,130")
 
@@ -167,7 +167,7 @@ class TestInstall(e2e.DesktopCase):
         self.assertEqual(folder_state(os.path.join(own, "sounds")), before,
                          "the user's own sounds folder changed")
         self.check_link(own, "Readme.htm", folder)
-        p.close()
+        p.close_window()
         self.check_options(own)
         print("PASS: installed program ran in the user's folder; the user's own sounds folder "
               "stayed")

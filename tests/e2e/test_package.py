@@ -269,7 +269,7 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(os.readlink(os.path.join(working, "sounds")),
                              PROGRAM_FOLDER + "/sounds")
             program.move(210, 130)
-            program.close()
+            program.close_window()
         self.assertEqual(os.path.getsize(os.path.join(working, "options.qv")), options.SIZE)
         record = options.read(os.path.join(working, "options.qv"))
         self.assertEqual((record.Left, record.Top), (210, 130))

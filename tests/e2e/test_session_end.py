@@ -111,7 +111,7 @@ class TestSignal(e2e.DesktopCase):
                     allowed = (0,) + tuple(-s for s in signals) if storm else (0,)
                     self.assertIn(status, allowed, p.log())
                     check_saved(self, p)
-                    p.remove()
+                    p.close()
 
 
 class TestDisplayLost(unittest.TestCase):
@@ -222,7 +222,7 @@ class TestSessionManager(e2e.DesktopCase):
                 else:
                     # A checkpoint is not the end: the program goes on, and closes as ever.
                     p.move(40, 50)
-                    p.close()
+                    p.close_window()
                     check_saved(self, p, (40, 50))
                 manager.close()
 

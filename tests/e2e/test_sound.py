@@ -101,7 +101,7 @@ class TestSound(e2e.DesktopCase):
         clients = [c for c in self.sound_server.clients()
                    if c["properties"].get("application.name") == "Quorvale"]
         self.assertEqual(len(clients), 1, "not one connection of the program")
-        p.close()
+        p.close_window()
 
     def test_volume_kept_for_next_start(self):
         server = self.sound_server
@@ -116,7 +116,7 @@ class TestSound(e2e.DesktopCase):
         server.set_sink_input_volume(stream["index"], 40)
         self.wait(lambda: SoundServer.volume_percent(self.alarm_stream(server)) == 40, 30,
                   "the alarm at 40 %")
-        first.close()
+        first.close_window()
         self.wait(lambda: self.alarm_stream(server) is None, 30, "the first run's alarm to go")
 
         second = self.program(cwd=cwd, sound=True)
@@ -125,7 +125,7 @@ class TestSound(e2e.DesktopCase):
         volume = SoundServer.volume_percent(stream)
         print("    the next start's alarm plays at %d %%" % volume)
         self.assertEqual(volume, 40)
-        second.close()
+        second.close_window()
 
     def test_hostile_files_play_default_sound(self):
         kinds = ("rate 1", "rate 30", "rate 49", "10 MHz, 4 GB", "1,024 channels", "truncated")
@@ -148,7 +148,7 @@ class TestSound(e2e.DesktopCase):
                 self.assertTrue(0.8 <= start <= 10 and 0.2 <= end - start <= 0.8,
                                 "not the default sound in time")
                 self.assertFalse(p.ended(), "the program ended")
-                p.close()
+                p.close_window()
 
     def test_hung_server_does_not_hold_the_window(self):
         server = self.own_server()
@@ -173,7 +173,7 @@ class TestSound(e2e.DesktopCase):
         """The program ends while its server does not answer: libpulse would wait 30 s for an
         answer, so a close that waited for one fails here."""
         closing = time.monotonic()
-        p.close(timeout=15)
+        p.close_window(timeout=15)
         print("    closed in %.2f s with the server stopped" % (time.monotonic() - closing))
 
     def test_server_hung_from_the_start(self):
@@ -211,7 +211,7 @@ class TestSound(e2e.DesktopCase):
         print("    server back: alarm %.2f s after the click" % start)
         self.assertTrue(0.8 <= start <= 10, "the alarm after the restart not heard")
         self.assertFalse(p.ended())
-        p.close()
+        p.close_window()
 
     def scratch_dir(self):
         """A working folder of the case's own, with the program's sounds."""

@@ -153,7 +153,7 @@ class TestTray(e2e.DesktopCase):
             data = data[2 + width * height:]
         print("_NET_WM_ICON:", sizes)
         self.assertEqual(sorted(sizes), [(16, 16), (32, 32), (48, 48), (256, 256)])
-        p.close()
+        p.close_window()
 
     def test_started_before_the_tray(self):
         """Started at login before the panel: the program waits for the tray and runs."""
@@ -167,7 +167,7 @@ class TestTray(e2e.DesktopCase):
         p.main = desk.x.wait_main_window(p.pid, AREA_WAIT + 20)
         self.icon()
         print("PASS: started 2 s before trayer, the program runs and its icon docked")
-        p.close()
+        p.close_window()
 
 
 class TestStatusNotifier(e2e.DesktopCase):
@@ -276,7 +276,7 @@ class TestStatusNotifier(e2e.DesktopCase):
               (x.focus(), p.main))
         item.menu().click("Restore")
         self.wait(lambda: x.viewable(p.main), 5, "Restore from the D-Bus menu")
-        p.close()
+        p.close_window()
 
     def test_time_left_as_tooltip_and_label(self):
         p = self.program(sounds=False)
@@ -311,7 +311,7 @@ class TestStatusNotifier(e2e.DesktopCase):
         self.assertEqual(item.tooltip_text(), "Quorvale")
         print("PASS: at the end the label cleared; %d new icons so far" %
               (len(self.signals("NewIcon")) - icons))
-        p.close()
+        p.close_window()
 
     def test_watcher_restarted(self):
         """A desktop shell that restarts brings a new watcher; the item registers with it."""
@@ -322,7 +322,7 @@ class TestStatusNotifier(e2e.DesktopCase):
         item = self.item(p)
         self.assertEqual(item.menu().labels(), ENGLISH)
         print("PASS: the item registered again with the new watcher")
-        p.close()
+        p.close_window()
 
     def test_started_before_the_host(self):
         self.stop_watcher()
@@ -334,7 +334,7 @@ class TestStatusNotifier(e2e.DesktopCase):
         p.main = self.desktop.x.wait_main_window(p.pid, AREA_WAIT + 20)
         self.assertEqual(self.item(p).menu().labels(), ENGLISH)
         print("PASS: started 2 s before the host, the program runs with its item")
-        p.close()
+        p.close_window()
 
     def test_no_notification_area_at_all(self):
         """Neither a host nor an XEmbed tray: after its wait, the same error as ever."""

@@ -67,7 +67,7 @@ def run(args):
         if sound is not None:
             sound.close()
         if desktop is not None:
-            desktop.stop()
+            desktop.close()
     return status
 
 

@@ -64,11 +64,11 @@ class Desktop:
             if self.wm:
                 self.start_wm()
         except BaseException:
-            self.stop()
+            self.close()
             raise
         return self
 
-    def stop(self):
+    def close(self):
         if self.x is not None:
             self.x.close_connection()
             self.x = None
@@ -80,7 +80,7 @@ class Desktop:
         return self.start()
 
     def __exit__(self, *exc):
-        self.stop()
+        self.close()
 
     def pids(self):
         return self.group.pids()

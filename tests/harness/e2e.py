@@ -40,14 +40,14 @@ class DesktopCase(unittest.TestCase):
             if cls.sound:
                 cls.sound_server = SoundServer(cls.sound, keep_alive=True).start()
         except BaseException:
-            cls.desktop.stop()
+            cls.desktop.close()
             raise
 
     @classmethod
     def tearDownClass(cls):
         if cls.sound_server is not None:
             cls.sound_server.close()
-        cls.desktop.stop()
+        cls.desktop.close()
 
     def setUp(self):
         self.programs = []
@@ -61,9 +61,9 @@ class DesktopCase(unittest.TestCase):
         if self._failed():
             self.report()
         if self.watch is not None:
-            self.watch.stop()
+            self.watch.close()
         for program in reversed(self.programs):
-            program.remove()
+            program.close()
 
     def _failed(self):
         """Whether this case (or one of its subtests) has failed so far. The outcome's own flag

@@ -116,7 +116,7 @@ class Program:
         self.group.forget(self.proc)
         return self.status
 
-    def close(self, timeout=60):
+    def close_window(self, timeout=60):
         """Closes the main window as a window manager would; the program must end with 0."""
         self.desktop.x.close(self.main)
         status = self.wait_exit(timeout)
@@ -130,7 +130,7 @@ class Program:
     def stop(self):
         self.group.stop_all()
 
-    def remove(self):
+    def close(self):
         self.stop()
         self.scratch.remove()
 
@@ -138,7 +138,7 @@ class Program:
         return self.start()
 
     def __exit__(self, *exc):
-        self.remove()
+        self.close()
 
     def log(self):
         try:

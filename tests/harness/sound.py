@@ -230,7 +230,7 @@ class SoundServer:
         return self.keep_alive_proc
 
     def capture(self, path=None):
-        """Starts recording what the sink plays (s16le, 44100 Hz, 2 channels); stop() it or use
+        """Starts recording what the sink plays (s16le, 44100 Hz, 2 channels); close() it or use
         it as a context manager."""
         return Capture(self, path or self.scratch.file("capture-%d.raw" % time.monotonic_ns()))
 
@@ -269,7 +269,7 @@ class Capture:
         except FileNotFoundError:
             return 0
 
-    def stop(self):
+    def close(self):
         if self.proc is not None:
             self.proc.signal(signal.SIGINT)
             self.server.group.stop(self.proc)
@@ -282,7 +282,7 @@ class Capture:
         return self
 
     def __exit__(self, *exc):
-        self.stop()
+        self.close()
 
     def samples(self):
         """The recording as interleaved signed 16-bit samples."""

@@ -340,7 +340,7 @@ class Watch:
                 return int(line.split()[1])
         return None
 
-    def stop(self):
+    def close(self):
         self._stop.set()
         self._thread.join(2)
         self.windows.close_connection()
@@ -349,7 +349,7 @@ class Watch:
         return self
 
     def __exit__(self, *exc):
-        self.stop()
+        self.close()
 
 
 def xdotool(*args, env=None):
