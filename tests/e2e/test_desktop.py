@@ -86,7 +86,7 @@ class DesktopCase(unittest.TestCase):
 
     def program(self, record=None):
         p = Program(PROGRAM, self.desktop, options_record=record)
-        self.addCleanup(p.remove)
+        self.addCleanup(p.close)
         p.start()
         return p
 

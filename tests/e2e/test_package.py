@@ -257,7 +257,7 @@ class PackageTest(unittest.TestCase):
 
         with Desktop(tray=True) as desktop:
             program = Program(LAUNCHER, desktop)
-            self.addCleanup(program.remove)
+            self.addCleanup(program.close)
             program.start()
             # Desktops match the window to its menu entry by this.
             entry = "/usr/share/applications/%s.desktop" % APP_ID

@@ -122,12 +122,12 @@ class TestDisplayLost(unittest.TestCase):
             with self.subTest(name):
                 procs.require("Xvfb", "openbox", "trayer")
                 desktop = Desktop(tray=True, wm="openbox", dbus=False).start()
-                self.addCleanup(desktop.stop)
+                self.addCleanup(desktop.close)
                 # Qt ends the process with exit() from inside its event loop, every window and
                 # font still held: under LeakSanitizer (./dev.sh proof) that is no leak.
                 asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
                 p = Program(e2e.PROGRAM, desktop, env={"ASAN_OPTIONS": asan})
-                self.addCleanup(p.remove)
+                self.addCleanup(p.close)
                 p.start()
                 p.move(*MOVED_TO)
                 wait_handled(desktop, p.main)
