@@ -140,15 +140,23 @@ class GnomeShell(wayland.Session):
         self.eval("imports.ui.main.panel.statusArea[%s].menu.open(false)" % json.dumps(key))
 
     def choose(self, key, label):
-        """Clicks the entry of the item's open menu with the compositor's pointer."""
-        x, y = json.loads(json.loads(self.eval("""(function () {
+        """Clicks the entry of the item's open menu with the compositor's pointer, once the
+        opening menu has given the entry its place."""
+        self.click(*procs.wait_until(lambda: self._entry_place(key, label), self.timeout,
+                                     "the menu entry %r in its place" % label))
+
+    def _entry_place(self, key, label):
+        """The middle of the menu entry, or None while it has no place yet."""
+        place = json.loads(json.loads(self.eval("""(function () {
             const b = imports.ui.main.panel.statusArea[%s];
             const m = b.menu._getMenuItems().find(m => m.label && m.label.get_text() === %s);
+            if (!m)
+                return JSON.stringify(null);
             const [x, y] = m.get_transformed_position();
             const [w, h] = m.get_transformed_size();
             return JSON.stringify([Math.round(x + w / 2), Math.round(y + h / 2)]);
         })()""" % (json.dumps(key), json.dumps(label)))))
-        self.click(x, y)
+        return place if place and None not in place else None
 
     def click(self, x, y, button=1, count=1):
         """count clicks of the compositor's own (virtual) pointer at x, y: input as the
