@@ -18,7 +18,7 @@ QImage storedPicture(const QString &path)
         return {};
     std::memcpy(&header, bytes.constData(), sizeof header);
     QImage image(int(header.width), int(header.height), QImage::Format_ARGB32_Premultiplied);
-    if (bytes.size() != qsizetype(sizeof header) + image.sizeInBytes())
+    if (image.isNull() || bytes.size() != qsizetype(sizeof header) + image.sizeInBytes())
         return {};
     std::memcpy(image.bits(), bytes.constData() + sizeof header, image.sizeInBytes());
     image.setDevicePixelRatio(header.pixelRatio);
