@@ -293,11 +293,12 @@ def read_opens(path, name):
     return opens
 
 
-def soak(cap, trace, alarm, count, real_to_mono):
-    """Completion times from a trace of opens (each Completion opens the alarm file; strace
-    stamps CLOCK_REALTIME, real_to_mono converts), and the alarm's level after the first and
-    the last counted completions."""
-    opens = [t + real_to_mono for t in read_opens(trace, alarm.rsplit("/", 1)[-1])]
+def soak(cap, traces, alarm, count, real_to_mono):
+    """Completion times from traces of opens, one per thread (each Completion opens the alarm
+    file; strace stamps CLOCK_REALTIME, real_to_mono converts), and the alarm's level after the
+    first and the last counted completions."""
+    name = alarm.rsplit("/", 1)[-1]
+    opens = sorted(t + real_to_mono for trace in traces for t in read_opens(trace, name))
 
     def level(t):
         return cap.rms(t + 0.1, t + 0.9)

@@ -25,6 +25,7 @@ points).
 """
 
 import argparse
+import glob
 import json
 import os
 import platform
@@ -324,12 +325,15 @@ class Bench:
             app, w, pid = self.start(desk, who, self.record(0, 0, 0) if who == "program"
                                      else None, env=env)
             time.sleep(2)
-            _, up, _ = self.countdown(desk, w, pid, win + 2)
-            self.emit("countdown", kind, self.wakeups(pid, up + 1.5, up + win + 1.5))
+            # Counted from the fifth second: the sound engine keeps the stream of Start's click
+            # for 3 s in case another sound follows, and letting it go wakes the process twice.
+            _, up, _ = self.countdown(desk, w, pid, win + 5)
+            self.emit("countdown", kind, self.wakeups(pid, up + 4.5, up + win + 4.5))
             if who == "program":
-                # The Completion comes WIN + 2 s after the click; the flash lasts 4.1 s.
-                self.emit("flash", kind, self.wakeups(pid, up + win + 2.3, up + win + 5.9))
-                self.emit("after_flash", kind, self.wakeups(pid, up + win + 7, up + 2 * win + 7))
+                # The Completion comes WIN + 5 s after the click; the flash lasts 4.1 s.
+                self.emit("flash", kind, self.wakeups(pid, up + win + 5.3, up + win + 8.9))
+                self.emit("after_flash", kind,
+                          self.wakeups(pid, up + win + 10, up + 2 * win + 10))
             app.close()
         finally:
             desk.close()
@@ -541,7 +545,6 @@ class Bench:
             app, w, pid = self.start(desk, "program", self.record(1, 1, 3), wrapper=(
                 "strace", "-f", "-ff", "--seccomp-bpf", "-ttt", "-T", "-e", "trace=openat",
                 "-o", prefix))
-            trace = "%s.%d" % (prefix, pid)
             real_to_mono = time.monotonic() - time.time()
             time.sleep(1)
             host0 = measure.host_cpu()
@@ -550,7 +553,7 @@ class Bench:
             last_log = 0
             with open(series_path, "w") as series:
                 while True:
-                    count = self.count_opens(trace)
+                    count = self.count_opens(prefix)
                     try:
                         rss = measure.rss_kb(pid)
                     except OSError:
@@ -582,19 +585,25 @@ class Bench:
             self.keep_alive(False)
         self.save_stamps(raw, cap.stamps)
         timeline = benchtool.Timeline(raw, cap.stamps, sound.RATE, sound.CHANNELS)
-        result = benchtool.soak(timeline, trace, os.path.join(self.sounds, "loop.wav"), n,
+        result = benchtool.soak(timeline, glob.glob(prefix + ".*"),
+                                os.path.join(self.sounds, "loop.wav"), n,
                                 real_to_mono)
         self.emit("soak", "program", {"wanted": n, "rss_first_kb": first or 0,
                                       "rss_warm_kb": warm or 0, "rss_end_kb": end_rss or 0,
                                       **result})
 
     @staticmethod
-    def count_opens(trace):
-        try:
-            with open(trace, errors="replace") as f:
-                return sum(1 for line in f if "loop.wav" in line)
-        except FileNotFoundError:
-            return 0
+    def count_opens(prefix):
+        """The alarm file's opens in the traces of every thread: the sound engine's loader
+        thread opens it."""
+        count = 0
+        for trace in glob.glob(prefix + ".*"):
+            try:
+                with open(trace, errors="replace") as f:
+                    count += sum(1 for line in f if "loop.wav" in line)
+            except FileNotFoundError:
+                pass
+        return count
 
     # --- the whole run
 
