@@ -18,6 +18,14 @@ PROGRAM = None
 SHOTS = None
 
 
+def failed(case):
+    """Whether the case (or one of its subtests) has failed so far, read in its tearDown. The
+    outcome's own flag is reset for tearDown, so the result's lists are read."""
+    result = case._outcome.result
+    return any(getattr(test, "test_case", test) is case
+               for test, _ in result.errors + result.failures)
+
+
 class DesktopCase(unittest.TestCase):
     """Set on the class: tray, wm, dbus (the desktop) and sound (None, "pulse", "pipewire")."""
 
@@ -58,19 +66,12 @@ class DesktopCase(unittest.TestCase):
             self.desktop.start_tray()
 
     def tearDown(self):
-        if self._failed():
+        if failed(self):
             self.report()
         if self.watch is not None:
             self.watch.close()
         for program in reversed(self.programs):
             program.close()
-
-    def _failed(self):
-        """Whether this case (or one of its subtests) has failed so far. The outcome's own flag
-        is reset for tearDown, so the result's lists are read."""
-        result = self._outcome.result
-        return any(getattr(test, "test_case", test) is self
-                   for test, _ in result.errors + result.failures)
 
     def report(self):
         """The top-level windows and the program's output, on standard error."""

@@ -7,6 +7,7 @@ import dataclasses
 import os
 import subprocess
 import struct
+import time
 import zlib
 
 import dbus
@@ -263,9 +264,28 @@ class Session:
         proc = self.group.start(["xmessage", "-name", title, "-title", title, "-geometry",
                                  "600x400+200+150", title], env=self.environ(),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        window = procs.wait_until(lambda: self.titled(title), self.timeout,
-                                  "%s to show the window %r" % (self.name, title))
-        self.focus(window)
-        return proc, procs.wait_until(lambda: (self.titled(title) or window).focused and
-                                      self.titled(title), 30,
-                                      "%s to focus the other window" % self.name)
+        procs.wait_until(lambda: self.titled(title), self.timeout,
+                         "%s to show the window %r" % (self.name, title))
+        return proc, self.focus_until(lambda: self.titled(title), "the other window")
+
+    def focus_until(self, find, what, timeout=30):
+        """Focuses the window find() returns until the compositor says it has the focus, as a
+        user clicks again: a request made while the window is still being mapped can be
+        dropped, and a program whose own start-up activation comes late takes the focus back.
+        Returns the focused window."""
+        asked = [None]
+
+        def focused():
+            window = find()
+            if window is not None and window.focused:
+                return window
+            if window is not None and (asked[0] is None or time.monotonic() - asked[0] >= 2):
+                self.focus(window)
+                asked[0] = time.monotonic()
+            return None
+        try:
+            return procs.wait_until(focused, timeout, "%s to focus %s" % (self.name, what),
+                                    interval=0.2)
+        except procs.WaitTimeout as e:
+            raise procs.WaitTimeout("%s; its windows: %s" %
+                                    (e, self.describe().replace("\n", "; "))) from None
