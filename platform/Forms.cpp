@@ -103,6 +103,15 @@ QMargins frameMargins(const QWidget *window)
     return native ? native->frameMargins() : QMargins();
 }
 
+QRect windowFrame(const QWidget *window)
+{
+    if (const std::optional<QRect> hidden =
+            Application ? Application->hiddenFrame(window) : std::nullopt)
+        return *hidden;
+    const QWindow *const native = window->windowHandle();
+    return native ? native->frameGeometry() : window->frameGeometry();
+}
+
 void moveFrame(QWidget *window, QPoint position)
 {
     window->move(position);
@@ -162,10 +171,19 @@ void TApplication::Minimize()
         const Qt::WindowType type = w->windowType();
         if (w->isVisible() && (type == Qt::Window || type == Qt::Dialog) &&
             !w->windowFlags().testFlag(Qt::BypassWindowManagerHint)) {
-            m_hiddenWindows.append({w, w->frameGeometry().topLeft()});
+            m_hiddenWindows.append({w, windowFrame(w)});
             w->hide();
         }
     }
+}
+
+std::optional<QRect> TApplication::hiddenFrame(const QWidget *window) const
+{
+    for (const HiddenWindow &hidden : m_hiddenWindows) {
+        if (hidden.window == window)
+            return hidden.frame;
+    }
+    return std::nullopt;
 }
 
 void TApplication::Restore()
@@ -174,7 +192,7 @@ void TApplication::Restore()
         return;
     for (const HiddenWindow &hidden : std::as_const(m_hiddenWindows)) {
         QWidget *const w = hidden.window;
-        const QPoint frame = hidden.frame;
+        const QPoint frame = hidden.frame.topLeft();
         if (!w)
             continue;
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
@@ -183,7 +201,7 @@ void TApplication::Restore()
         // frame goes back where it was.
         moveFrame(w, frame);
         onFirstFramed(w, [w, frame] {
-            if (w->frameGeometry().topLeft() != frame)
+            if (windowFrame(w).topLeft() != frame)
                 moveFrame(w, frame);
         });
         w->show();

@@ -4,11 +4,13 @@
 #include <QMargins>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // What the exception display shows its text with; a test replaces it to read the text.
 class MessageBoxService
@@ -41,6 +43,9 @@ public:
     void Minimize();
     void Restore();
     bool IsMinimized() const { return m_minimized; }
+    // Where a window that Minimize hid had its frame: out of sight it has none, and the window
+    // manager may say it is elsewhere.
+    std::optional<QRect> hiddenFrame(const QWidget *window) const;
 
 private:
     QString m_title;
@@ -48,7 +53,7 @@ private:
     struct HiddenWindow
     {
         QPointer<QWidget> window;
-        QPoint frame;
+        QRect frame;
     };
     QList<HiddenWindow> m_hiddenWindows;
     bool m_minimized = false;
@@ -76,6 +81,12 @@ void showWindow(QWidget *window);
 // The frame the window manager gives a window: known once the window is on the screen, none
 // before that and none without a window manager.
 QMargins frameMargins(const QWidget *window);
+
+// Where the window's frame is, as the window system last said, or where it was when the program
+// went to the tray. Read this, not the widget's frameGeometry() or pos(): a window manager's late
+// notice of an earlier place can leave the widget's copy of its position behind, while its
+// native window has the place it moved to.
+QRect windowFrame(const QWidget *window);
 
 // Moves a window so that its frame's top left corner is at position, also before the window
 // is shown: a move of a native window that is not shown yet would place its client area there.

@@ -512,7 +512,7 @@ void TForm1::OpenSndCanClose(bool &canClose)
 
 QPoint TForm1::optionsMenuPoint() const
 {
-    const QRect frame = frameGeometry();
+    const QRect frame = windowFrame(this);
     return {frame.left() + Image2->x() + 9,
             frame.top() + frame.height() - height() + Image2->y() + 5};
 }
@@ -549,7 +549,7 @@ void TForm1::setStayOnTop(bool onTop)
         return;
     // Changing a window flag hides the window; show it again where it was.
     const bool wasVisible = isVisible();
-    const QPoint position = pos();
+    const QPoint position = windowFrame(this).topLeft();
     setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
     moveFrame(this, position);
     if (wasVisible)
@@ -725,8 +725,9 @@ void TForm1::restorePosition(QPoint stored)
 void TForm1::writeOptions() const
 {
     TOptionsRecord options;
-    options.Left = frameGeometry().left();
-    options.Top = frameGeometry().top();
+    const QRect frame = windowFrame(this);
+    options.Left = frame.left();
+    options.Top = frame.top();
     options.Ticks = TicksMenuItem->isChecked();
     options.ProgressBar = Progressbar2->isChecked();
     for (const Alarm &alarm : Alarms) {

@@ -48,7 +48,7 @@ class WaylandCase(unittest.TestCase):
         self.programs = []
 
     def tearDown(self):
-        if not getattr(self._outcome, "success", True):
+        if e2e.failed(self):
             print("--- %s's windows\n%s" % (self.session.name, self.session.describe()),
                   file=sys.stderr)
             for p in self.programs:
@@ -69,6 +69,11 @@ class WaylandCase(unittest.TestCase):
         p.start(timeout=WAIT)
         self.wait(lambda: self.session.window_of(p.pid, "Quorvale"),
                   "%s to show the main window" % self.session.name)
+        if self.session.activates:
+            # The program activates its window at start; a case begins once that is done, so
+            # that a late activation cannot take the focus from a window the case focused.
+            self.wait(lambda: (self.main_window(p) or self.fail("no main window")).focused,
+                      "the main window to take the focus at start")
         return p
 
     def wait_equal(self, get, expected, what):
@@ -101,9 +106,7 @@ class WaylandCase(unittest.TestCase):
         return w is not None and w.focused and top is not None and top.pid == p.pid
 
     def count_down(self, p, seconds=40):
-        self.session.focus(self.main_window(p))
-        self.wait(lambda: (self.main_window(p) or self.fail("no main window")).focused,
-                  "the main window to take the focus")
+        self.session.focus_until(lambda: self.main_window(p), "the main window", WAIT)
         p.type_time(0, seconds)
         before = p.seconds_field()
         p.click_start()
@@ -173,6 +176,24 @@ class WaylandCase(unittest.TestCase):
         if self.session.keeps_position:
             self.assertEqual((saved.Left, saved.Top), (STORED.Left, STORED.Top),
                              "the options saved at Exit have another position")
+
+    def test_exit_from_the_tray_saves_where_the_window_was(self):
+        if not self.can_minimize():
+            self.skipTest("%s cannot minimise a window" % self.session.name)
+        p = self.start_program()
+        item = self.item(p)
+        self.session.minimize(self.main_window(p))
+        self.wait(lambda: self.main_window(p) is None,
+                  "the main window to leave the screen on minimise")
+        self.wait_equal(lambda: self.host_menu(p, item), MENU, "the tray menu's entries")
+        os.remove(p.options_path)
+        self.choose(p, item, "Exit")
+        self.assertEqual(p.wait_exit(WAIT), 0, "the program's exit status after Exit")
+        saved = p.options()
+        self.assertEqual(saved.problems(), [])
+        if self.session.keeps_position:
+            self.assertEqual((saved.Left, saved.Top), (STORED.Left, STORED.Top),
+                             "Exit from the tray saved another position than the window had")
 
     def test_time_left_at_the_icon(self):
         p = self.start_program()
