@@ -1,5 +1,6 @@
 #include "Forms.h"
 
+#include "FrameExtents.h"
 #include "Placement.h"
 #include "SysUtils.h"
 
@@ -203,6 +204,8 @@ void TApplication::Restore()
         onFirstFramed(w, [w, frame] {
             if (windowFrame(w).topLeft() != frame)
                 moveFrame(w, frame);
+            if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+                requestKeepAbove(w);
         });
         w->show();
     }

@@ -95,6 +95,28 @@ std::optional<QMargins> requestFrameExtents(QWidget *window)
     return std::nullopt;
 }
 
+void requestKeepAbove(QWidget *window)
+{
+    xcb_connection_t *const connection = x11Connection();
+    if (!connection)
+        return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(window->winId());
+    message.type = atom(connection, "_NET_WM_STATE");
+    constexpr uint32_t add = 1;
+    constexpr uint32_t fromApplication = 1;
+    message.data.data32[0] = add;
+    message.data.data32[1] = atom(connection, "_NET_WM_STATE_ABOVE");
+    message.data.data32[3] = fromApplication;
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+}
+
 void sendToDisplay()
 {
     if (xcb_connection_t *const connection = x11Connection())

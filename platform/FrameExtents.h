@@ -12,6 +12,12 @@ class QWidget;
 // manager that answers (no frame then) or on another platform. Creates the native window.
 std::optional<QMargins> requestFrameExtents(QWidget *window);
 
+// Asks the window manager to keep a window that is on the screen above the others
+// (_NET_WM_STATE). A window manager forgets that when a window is withdrawn, and Qt says it
+// again only as the window maps, which may be too late for a window manager that already
+// manages the window. Nothing on another platform.
+void requestKeepAbove(QWidget *window);
+
 // Sends the requests that wait in the connection to the X server now rather than when the event
 // loop next waits, so that a window just shown maps while the program goes on. Nothing on another
 // platform.

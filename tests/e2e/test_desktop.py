@@ -233,8 +233,9 @@ class TestSecondaryWindows(DesktopCase):
 
     def test_minimise_leaves_the_tray_icon_and_the_tray_restores_what_was_shown(self):
         x, inp = self.desktop.x, self.desktop.input
-        p = self.program()
+        p = self.program(options.Record(OnTop=1))
         self.framed(p.main)
+        self.wait(lambda: "above" in x.net_state(p.main), 30, "the window kept above at start")
         about = self.open_about(p)
         self.framed(about)
         inp.minimize(p.main)
@@ -251,6 +252,8 @@ class TestSecondaryWindows(DesktopCase):
         self.assertEqual(sorted(x.find(pid=p.pid, override=False)), sorted([p.main, about]),
                          "the windows after restoring: only those that were shown")
         self.assertNotIn("hidden", x.net_state(p.main))
+        self.wait(lambda: "above" in x.net_state(p.main), 30,
+                  "the window manager to keep the restored window above again")
         self.shot("restored-from-tray.png")
         p.close_window()
 

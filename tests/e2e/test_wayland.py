@@ -229,6 +229,9 @@ class WaylandCase(unittest.TestCase):
             return
         self.wait(lambda: self.in_front(p), "the main window focused and in front after "
                   "Activate (%s)" % self.session.describe().replace("\n", "; "))
+        if self.session.keeps_above:
+            self.wait(lambda: self.main_window(p).above, "%s to keep the window above again "
+                      "after the tray" % self.session.name)
         if self.session.keeps_position:
             seen = []
 
