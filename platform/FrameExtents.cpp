@@ -37,6 +37,11 @@ ReplyPtr<xcb_get_property_reply_t> property(xcb_connection_t *connection, xcb_wi
         nullptr));
 }
 
+xcb_window_t rootWindow(xcb_connection_t *connection)
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+}
+
 bool supports(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t feature)
 {
     const auto supported = property(connection, root, atom(connection, "_NET_SUPPORTED"), 4096);
@@ -57,6 +62,22 @@ xcb_connection_t *x11Connection()
     return connection && !xcb_connection_has_error(connection) ? connection : nullptr;
 }
 
+// A request about a client window, sent to the window manager as a message to the root window.
+void askWindowManager(xcb_connection_t *connection, xcb_window_t client, xcb_atom_t type,
+                      const std::array<uint32_t, 5> &data)
+{
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = client;
+    message.type = type;
+    std::copy(data.begin(), data.end(), message.data.data32);
+    xcb_send_event(connection, 0, rootWindow(connection),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+}
+
 } // namespace
 
 std::optional<QMargins> requestFrameExtents(QWidget *window)
@@ -64,21 +85,12 @@ std::optional<QMargins> requestFrameExtents(QWidget *window)
     xcb_connection_t *const connection = x11Connection();
     if (!connection)
         return std::nullopt;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-    if (request == XCB_ATOM_NONE || !supports(connection, root, request))
+    if (request == XCB_ATOM_NONE || !supports(connection, rootWindow(connection), request))
         return std::nullopt;
 
     const auto client = xcb_window_t(window->winId());
-    xcb_client_message_event_t message = {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = client;
-    message.type = request;
-    xcb_send_event(connection, 0, root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char *>(&message));
-    xcb_flush(connection);
+    askWindowManager(connection, client, request, {});
 
     const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
     const QDeadlineTimer deadline(answerMilliseconds);
@@ -100,21 +112,10 @@ void requestKeepAbove(QWidget *window)
     xcb_connection_t *const connection = x11Connection();
     if (!connection)
         return;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_client_message_event_t message = {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = xcb_window_t(window->winId());
-    message.type = atom(connection, "_NET_WM_STATE");
     constexpr uint32_t add = 1;
     constexpr uint32_t fromApplication = 1;
-    message.data.data32[0] = add;
-    message.data.data32[1] = atom(connection, "_NET_WM_STATE_ABOVE");
-    message.data.data32[3] = fromApplication;
-    xcb_send_event(connection, 0, root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char *>(&message));
-    xcb_flush(connection);
+    askWindowManager(connection, xcb_window_t(window->winId()), atom(connection, "_NET_WM_STATE"),
+                     {add, atom(connection, "_NET_WM_STATE_ABOVE"), 0, fromApplication, 0});
 }
 
 void sendToDisplay()
