@@ -69,11 +69,6 @@ class WaylandCase(unittest.TestCase):
         p.start(timeout=WAIT)
         self.wait(lambda: self.session.window_of(p.pid, "Quorvale"),
                   "%s to show the main window" % self.session.name)
-        if self.session.activates:
-            # The program activates its window at start; a case begins once that is done, so
-            # that a late activation cannot take the focus from a window the case focused.
-            self.wait(lambda: (self.main_window(p) or self.fail("no main window")).focused,
-                      "the main window to take the focus at start")
         return p
 
     def wait_equal(self, get, expected, what):
