@@ -130,6 +130,17 @@ class WaylandCase(unittest.TestCase):
     def focus_other(self, other):
         self.session.focus(self.session.titled(other))
 
+    def exit_through_the_host(self, p, item):
+        """Exit from the host's menu once it shows the program's entries; the options the
+        program then saved, checked whole."""
+        self.wait_equal(lambda: self.host_menu(p, item), MENU, "the tray menu's entries")
+        os.remove(p.options_path)
+        self.choose(p, item, "Exit")
+        self.assertEqual(p.wait_exit(WAIT), 0, "the program's exit status after Exit")
+        saved = p.options()
+        self.assertEqual(saved.problems(), [])
+        return saved
+
     # --- the cases
 
     def test_stored_position_and_above_another_window(self):
@@ -161,12 +172,7 @@ class WaylandCase(unittest.TestCase):
         p = self.start_program()
         item = self.item(p)
         self.assertNotEqual(item.menu_path(), "/NO_DBUSMENU", "the item exports no D-Bus menu")
-        self.wait_equal(lambda: self.host_menu(p, item), MENU, "the tray menu's entries")
-        os.remove(p.options_path)
-        self.choose(p, item, "Exit")
-        self.assertEqual(p.wait_exit(WAIT), 0, "the program's exit status after Exit")
-        saved = p.options()
-        self.assertEqual(saved.problems(), [])
+        saved = self.exit_through_the_host(p, item)
         self.assertEqual(saved.OnTop, 1, "the options saved at Exit lost keep-above")
         if self.session.keeps_position:
             self.assertEqual((saved.Left, saved.Top), (STORED.Left, STORED.Top),
@@ -180,12 +186,7 @@ class WaylandCase(unittest.TestCase):
         self.session.minimize(self.main_window(p))
         self.wait(lambda: self.main_window(p) is None,
                   "the main window to leave the screen on minimise")
-        self.wait_equal(lambda: self.host_menu(p, item), MENU, "the tray menu's entries")
-        os.remove(p.options_path)
-        self.choose(p, item, "Exit")
-        self.assertEqual(p.wait_exit(WAIT), 0, "the program's exit status after Exit")
-        saved = p.options()
-        self.assertEqual(saved.problems(), [])
+        saved = self.exit_through_the_host(p, item)
         if self.session.keeps_position:
             self.assertEqual((saved.Left, saved.Top), (STORED.Left, STORED.Top),
                              "Exit from the tray saved another position than the window had")
