@@ -1,62 +1,29 @@
-"""What a process costs, from /proc: resident and proportional memory, wake-ups (voluntary and
+"""What a process costs: resident and proportional memory, wake-ups (voluntary and
 non-voluntary context switches of all its threads), CPU time; summed over a process tree where
-asked. Also the whole machine's CPU use, to tell a quiet measurement from a disturbed one."""
+asked. Also the whole machine's CPU use, to tell a quiet measurement from a disturbed one.
+psutil gives all of it but the threads' own counters, which it does not read: those come from
+/proc/PID/task."""
 
 import dataclasses
 import os
 import time
 
-CLOCK_TICK = os.sysconf("SC_CLK_TCK")
+import psutil
 
-
-def _read(path):
-    with open(path) as f:
-        return f.read()
-
-
-def _stat_fields(pid):
-    """The fields of /proc/PID/stat after "pid (comm)", from the state on."""
-    text = _read("/proc/%d/stat" % pid)
-    return text[text.rfind(")") + 2:].split()
+_GONE = (psutil.NoSuchProcess, psutil.AccessDenied)
 
 
 def start_time(pid):
-    """The process's start (clock ticks since boot): with the pid, its identity."""
-    return int(_stat_fields(pid)[19])
+    """The process's start: with the pid, its identity."""
+    return psutil.Process(pid).create_time()
 
 
-def parents():
-    """{pid: parent pid} of every process on the machine."""
-    result = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                result[int(name)] = int(_stat_fields(int(name))[1])
-            except (OSError, IndexError, ValueError):
-                continue
-    return result
-
-
-def tree(pid, parent_of=None):
+def tree(pid):
     """pid and every process below it."""
-    parent_of = parents() if parent_of is None else parent_of
-    children = {}
-    for child, parent in parent_of.items():
-        children.setdefault(parent, []).append(child)
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(children.get(p, ()))
-    return found
-
-
-def _status(pid):
-    values = {}
-    for line in _read("/proc/%d/status" % pid).splitlines():
-        key, _, value = line.partition(":")
-        values[key] = value.split()
-    return values
+    try:
+        return [pid] + [child.pid for child in psutil.Process(pid).children(recursive=True)]
+    except _GONE:
+        return [pid]
 
 
 @dataclasses.dataclass
@@ -76,25 +43,31 @@ def memory(pids):
     total = Memory()
     for pid in pids:
         try:
-            status = _status(pid)
-            rollup = _read("/proc/%d/smaps_rollup" % pid)
-        except OSError:
+            process = psutil.Process(pid)
+            with process.oneshot():
+                full = process.memory_full_info()
+                threads = process.num_threads()
+        except _GONE:
             continue
-        total.rss_kb += int(status.get("VmRSS", [0])[0])
-        total.threads += int(status.get("Threads", [0])[0])
+        total.rss_kb += full.rss // 1024
+        total.pss_kb += full.pss // 1024
+        total.uss_kb += full.uss // 1024
+        total.threads += threads
         total.processes += 1
-        for line in rollup.splitlines():
-            key, _, value = line.partition(":")
-            if key == "Pss":
-                total.pss_kb += int(value.split()[0])
-            elif key in ("Private_Clean", "Private_Dirty"):
-                total.uss_kb += int(value.split()[0])
     return total
 
 
 def rss_kb(pid):
-    """VmRSS of one process (kB); OSError when it is gone."""
-    return int(_status(pid)["VmRSS"][0])
+    """The resident memory of one process (kB); OSError when it is gone."""
+    try:
+        return psutil.Process(pid).memory_info().rss // 1024
+    except psutil.NoSuchProcess as gone:
+        raise ProcessLookupError(pid) from gone
+
+
+def _read(path):
+    with open(path) as f:
+        return f.read()
 
 
 def threads(pid):
@@ -107,35 +80,28 @@ def threads(pid):
     for tid in tids:
         base = "/proc/%d/task/%s/" % (pid, tid)
         try:
-            status = _status_of(base + "status")
+            switches = {key: int(value) for key, _, value in
+                        (line.partition(":") for line in _read(base + "status").splitlines())
+                        if key.endswith("ctxt_switches")}
             run_ns = int(_read(base + "schedstat").split()[0])
+            result[int(tid)] = (switches["voluntary_ctxt_switches"],
+                                switches["nonvoluntary_ctxt_switches"], run_ns)
         except (OSError, KeyError, IndexError, ValueError):
             continue
-        result[int(tid)] = (status["voluntary_ctxt_switches"],
-                            status["nonvoluntary_ctxt_switches"], run_ns)
     return result
 
 
-def _status_of(path):
-    values = {}
-    for line in _read(path).splitlines():
-        key, _, value = line.partition(":")
-        if key.endswith("ctxt_switches"):
-            values[key] = int(value)
-    return values
-
-
-def cpu_ticks(pid):
-    """utime + stime of the whole process, in clock ticks."""
-    fields = _stat_fields(pid)
-    return int(fields[11]) + int(fields[12])
+def cpu_seconds(pid):
+    """User and system time of the whole process, in clock-tick (10 ms) steps."""
+    times = psutil.Process(pid).cpu_times()
+    return times.user + times.system
 
 
 def host_cpu():
-    """(busy, total) jiffies of the whole machine, all cores (/proc/stat)."""
-    fields = [int(v) for v in _read("/proc/stat").split("\n", 1)[0].split()[1:9]]
-    user, nice, system, idle, iowait, irq, softirq, steal = fields
-    return user + nice + system + irq + softirq + steal, sum(fields)
+    """(busy, total) CPU seconds of the whole machine, all cores."""
+    t = psutil.cpu_times()
+    busy = t.user + t.nice + t.system + t.irq + t.softirq + t.steal
+    return busy, busy + t.idle + t.iowait
 
 
 @dataclasses.dataclass
@@ -167,11 +133,11 @@ class Snapshot:
         self.time = time.monotonic()
         self.host = host_cpu()
         self.threads = {}
-        self.ticks = {}
+        self.cpu = {}
         for pid in self.pids:
             try:
-                self.ticks[(pid, start_time(pid))] = cpu_ticks(pid)
-            except (OSError, IndexError, ValueError):
+                self.cpu[(pid, start_time(pid))] = cpu_seconds(pid)
+            except _GONE:
                 continue
             for tid, counters in threads(pid).items():
                 self.threads[(pid, tid)] = counters
@@ -182,11 +148,11 @@ class Snapshot:
         for key, (v, n, r) in later.threads.items():
             v0, n0, r0 = self.threads.get(key, (0, 0, 0))
             vol, nonvol, run_ns = vol + v - v0, nonvol + n - n0, run_ns + r - r0
-        ticks = sum(t - self.ticks.get(key, 0) for key, t in later.ticks.items())
+        cpu = sum(t - self.cpu.get(key, 0) for key, t in later.cpu.items())
         busy = later.host[0] - self.host[0]
         total = later.host[1] - self.host[1]
         return Usage(seconds=later.time - self.time, switches=vol + nonvol, voluntary=vol,
-                     cpu_ms=ticks * 1000.0 / CLOCK_TICK, run_ms=run_ns / 1e6,
+                     cpu_ms=cpu * 1000.0, run_ms=run_ns / 1e6,
                      threads_gone=len(set(self.threads) - set(later.threads)),
                      host_busy_pct=100.0 * busy / total if total else 0.0)
 

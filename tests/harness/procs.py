@@ -13,6 +13,8 @@ import subprocess
 import tempfile
 import time
 
+import psutil
+
 PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
 
@@ -49,11 +51,9 @@ def require(*tools):
 def alive(pid):
     """Whether the process exists and has not ended (a zombie has ended)."""
     try:
-        with open("/proc/%d/stat" % pid, "rb") as f:
-            stat = f.read()
-    except (FileNotFoundError, ProcessLookupError):
+        return psutil.Process(pid).status() not in (psutil.STATUS_ZOMBIE, psutil.STATUS_DEAD)
+    except psutil.NoSuchProcess:
         return False
-    return stat[stat.rfind(b")") + 2:][:1] not in (b"Z", b"X")
 
 
 def _child_setup(rlimits):
