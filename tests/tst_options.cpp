@@ -1,13 +1,17 @@
+#include "support/AlarmMenu.h"
 #include "support/Fixture.h"
 
 #include "OptionsRecord.h"
 #include "Unit1.h"
 
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <limits>
+#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -38,6 +42,7 @@ class TestOptions : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void reader_data();
     void reader();
     void startUp_inRussian();
@@ -47,7 +52,13 @@ private slots:
     void soundFileBytes_playedAndWrittenBackAsRead();
     void storedSoundKind_readAndWritten_data();
     void storedSoundKind_readAndWritten();
+    void everyAlarm_hasAStoredKindOfItsOwn();
 };
+
+void TestOptions::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+}
 
 void TestOptions::reader_data()
 {
@@ -126,8 +137,9 @@ void TestOptions::reader()
     ProgramFixture program(file);
     TForm1 *const f = Form1;
     QCOMPARE(f->pos(), position);
-    for (const QAction *const item :
-         {f->Nosound1, f->Shortsound1, f->Longsound1, f->Loopsound1, f->Custom1})
+    const QList<QAction *> items = alarmItems();
+    QVERIFY(!items.isEmpty());
+    for (const QAction *const item : items)
         QCOMPARE(item->isChecked(), item->objectName() == sound);
     QCOMPARE(f->OpenSnd->FileName(), soundFile);
     QCOMPARE(program.messageBox.texts, QStringList());
@@ -257,12 +269,10 @@ void TestOptions::storedSoundKind_readAndWritten()
 {
     QFETCH(QString, item);
     QFETCH(int, kind);
-    const QList<QString> items{u"Nosound1"_s, u"Shortsound1"_s, u"Longsound1"_s, u"Loopsound1"_s,
-                               u"Custom1"_s};
     {
         ProgramFixture program(recordWith([&](TOptionsRecord &r) { r.SoundKind = qint16(kind); }));
-        for (const QString &name : items)
-            QCOMPARE(Form1->findChild<QAction *>(name)->isChecked(), name == item);
+        for (const QAction *const alarm : alarmItems())
+            QCOMPARE(alarm->isChecked(), alarm->objectName() == item);
     }
 
     // Chosen in the menu, starting from another sound.
@@ -280,6 +290,52 @@ void TestOptions::storedSoundKind_readAndWritten()
     const std::optional<TOptionsRecord> saved = loadOptions(program.dir.filePath(u"options.qv"_s));
     QVERIFY(saved);
     QCOMPARE(saved->SoundKind, kind);
+}
+
+// Each alarm of the menu, chosen, is stored as a kind that no other alarm has and that brings it
+// back at the next start; the harness knows every one of these kinds.
+void TestOptions::everyAlarm_hasAStoredKindOfItsOwn()
+{
+    std::set<int> kinds;
+    int alarms = 0;
+    QTemporaryDir chosen;
+    for (const QString &name : [] {
+             ProgramFixture program;
+             QStringList names;
+             for (const QAction *const item : alarmItems())
+                 names << item->objectName();
+             return names;
+         }()) {
+        ++alarms;
+        qint16 kind = 0;
+        {
+            ProgramFixture program;
+            chooseAlarm(Form1->findChild<QAction *>(name), chosen.filePath(u"chosen.wav"_s));
+            QVERIFY2(Form1->findChild<QAction *>(name)->isChecked(), qPrintable(name));
+            Form1->close();
+            const std::optional<TOptionsRecord> saved =
+                loadOptions(program.dir.filePath(u"options.qv"_s));
+            QVERIFY(saved);
+            kind = saved->SoundKind;
+        }
+        QVERIFY2(kinds.insert(kind).second, qPrintable(u"%1 stored as %2"_s.arg(name).arg(kind)));
+        ProgramFixture program(recordWith([&](TOptionsRecord &r) { r.SoundKind = kind; }));
+        QVERIFY2(Form1->findChild<QAction *>(name)->isChecked(), qPrintable(name));
+    }
+    QVERIFY(alarms > 0);
+
+    QFile harness(QStringLiteral(QUORVALE_TESTS_DIR "/harness/options.py"));
+    QVERIFY(harness.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(harness.readAll());
+    const QRegularExpressionMatch table =
+        QRegularExpression(u"^ALARMS = \\{([^}]*)\\}"_s, QRegularExpression::MultilineOption)
+            .match(text);
+    QVERIFY2(table.hasMatch(), "no ALARMS = {...} in the harness's options.py");
+    std::set<int> known;
+    for (const QRegularExpressionMatch &entry :
+         QRegularExpression(u":\\s*(-?\\d+)"_s).globalMatch(table.captured(1)))
+        known.insert(entry.captured(1).toInt());
+    QCOMPARE(known, kinds);
 }
 
 QTEST_MAIN(TestOptions)

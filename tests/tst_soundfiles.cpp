@@ -1,5 +1,16 @@
-// The committed sound files: format, length, level and clean ends.
+// The sounds the program plays, found by playing them: every click, tick and alarm of the menu
+// plays a file of the program folder that decodes, the folder holds the build's list of sounds
+// and no other, each file is clean and as long as its caption says, and the documents name
+// them all.
 
+#include "support/AlarmMenu.h"
+#include "support/Fixture.h"
+
+#include "SoundDecoder.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <sndfile.h>
@@ -7,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -22,10 +34,25 @@ struct Sound
     double seconds() const { return double(info.frames) / info.samplerate; }
 };
 
-Sound load(const QString &name)
+const QString ProgramDir = QStringLiteral(QUORVALE_PROGRAM_DIR);
+
+// QUORVALE_SOUNDS of the build.
+QStringList listedSounds()
+{
+    return QStringLiteral(QUORVALE_SOUND_LIST).split(u' ', Qt::SkipEmptyParts);
+}
+
+// The file a name that the program plays stands for, from the program folder: "\\" is its path
+// separator.
+QString inProgramFolder(const QByteArray &played)
+{
+    return ProgramDir + u'/' + QString::fromLocal8Bit(played).replace(u'\\', u'/');
+}
+
+Sound load(const QString &fileName)
 {
     Sound sound;
-    const QByteArray path = QFile::encodeName(QStringLiteral(QUORVALE_SOUNDS_DIR "/") + name);
+    const QByteArray path = QFile::encodeName(fileName);
     const std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(
         sf_open(path.constData(), SFM_READ, &sound.info), &sf_close);
     if (!file)
@@ -59,6 +86,58 @@ double rmsOf(const std::vector<double> &x, size_t from, size_t to)
     return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
 }
 
+// A sound the program plays by itself, and what played it.
+struct Played
+{
+    QByteArray name; // as the program names it to the sound service
+    bool loops = false;
+    QString caption; // of the alarm's menu item; empty for the click and the tick
+};
+
+// Plays every sound of the program once: a button's click, a tick, and each alarm of the menu
+// at the end of a countdown. A file the user chose is not the program's and is left out.
+QList<Played> playEverySound()
+{
+    ProgramFixture program;
+    TForm1 *const f = Form1;
+    f->show();
+    const QByteArray chosen = QFile::encodeName(program.dir.filePath(u"chosen.wav"_s));
+    QList<Played> played;
+    const auto record = [&](const QString &caption) {
+        for (const SoundCall &call : std::as_const(program.sound.calls)) {
+            if (!call.name.isEmpty() && call.name != chosen)
+                played.append({call.name, (call.flags & SND_LOOP) != 0, caption});
+        }
+        program.sound.calls.clear();
+    };
+    QTest::mousePress(f->StartBtn, Qt::LeftButton);
+    QTest::mouseRelease(f->StartBtn, Qt::LeftButton);
+    record({});
+    f->TicksMenuItem->trigger();
+    f->Edit2->setText(u"30"_s);
+    f->StartBtnClick();
+    program.sound.calls.clear();
+    f->Timer1Timer();
+    record({});
+    f->StopBtnClick();
+    f->TicksMenuItem->trigger();
+    for (QAction *const item : alarmItems()) {
+        chooseAlarm(item, QFile::decodeName(chosen));
+        f->Edit2->setText(u"1"_s);
+        f->StartBtnClick();
+        program.sound.calls.clear();
+        f->Timer1Timer();
+        record(item->text());
+    }
+    return played;
+}
+
+QString describe(const Played &sound)
+{
+    return QString::fromLocal8Bit(sound.name) + u" ("_s +
+           (sound.caption.isEmpty() ? u"click or tick"_s : sound.caption) + u')';
+}
+
 } // namespace
 
 class TestSoundFiles : public QObject
@@ -66,42 +145,107 @@ class TestSoundFiles : public QObject
     Q_OBJECT
 
 private slots:
-    void everyFile_isCleanPcmWav_data();
-    void everyFile_isCleanPcmWav();
+    void initTestCase();
+    void everySound_isAFileOfTheProgramFolderThatDecodes();
+    void programFolder_holdsTheListedSoundsAlone();
+    void everySound_isCleanPcmWav_data();
+    void everySound_isCleanPcmWav();
     void clickAndTick_areCrisp_data();
     void clickAndTick_areCrisp();
     void longAlarm_soundsThroughout();
-    void loop_hasNoSeam();
+    void loopingSounds_haveNoSeam_data();
+    void loopingSounds_haveNoSeam();
+    void documents_nameEverySound_data();
+    void documents_nameEverySound();
+    void readme_describesEveryAlarm();
+
+private:
+    QList<Played> played;
 };
 
-void TestSoundFiles::everyFile_isCleanPcmWav_data()
+void TestSoundFiles::initTestCase()
 {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<double>("minSeconds");
-    QTest::addColumn<double>("maxSeconds");
-    QTest::addColumn<bool>("loops");
-    QTest::newRow("click") << u"click.wav"_s << 0.005 << 0.1 << false;
-    QTest::newRow("tick") << u"tick.wav"_s << 0.005 << 0.1 << false;
-    QTest::newRow("short alarm, about half a second") << u"short.wav"_s << 0.4 << 0.6 << false;
-    QTest::newRow("long alarm, about 17 s") << u"long.wav"_s << 16.0 << 18.0 << false;
-    QTest::newRow("loop alarm") << u"loop.wav"_s << 0.5 << 5.0 << true;
+    QStandardPaths::setTestModeEnabled(true);
+    played = playEverySound();
+    QVERIFY(!played.isEmpty());
 }
 
-void TestSoundFiles::everyFile_isCleanPcmWav()
+void TestSoundFiles::everySound_isAFileOfTheProgramFolderThatDecodes()
 {
-    QFETCH(QString, name);
-    QFETCH(double, minSeconds);
-    QFETCH(double, maxSeconds);
-    QFETCH(bool, loops);
+    const QString soundsDir = QDir(ProgramDir + u"/sounds"_s).canonicalPath();
+    std::set<QString> names;
+    for (const Played &sound : std::as_const(played)) {
+        const QFileInfo file(inProgramFolder(sound.name));
+        QVERIFY2(file.isFile(), qPrintable(describe(sound) + u" is not in the program folder"_s));
+        QVERIFY2(file.canonicalPath() == soundsDir,
+                 qPrintable(describe(sound) + u" is not in its sounds folder"_s));
+        const std::unique_ptr<SoundFile> decoded =
+            SoundFile::open(QFile::encodeName(file.filePath()));
+        QVERIFY2(decoded, qPrintable(describe(sound) + u" does not decode"_s));
+        std::vector<qint16> block(size_t(4096 * decoded->format().channels));
+        qint64 frames = 0;
+        while (const qint64 read = decoded->read(block.data(), 4096))
+            frames += read;
+        QVERIFY2(frames > 0 && frames == decoded->frames(), qPrintable(describe(sound)));
+        names.insert(file.completeBaseName());
+    }
+    // The build's list is what the program plays: a sound it plays is listed, and a listed sound
+    // is played by something.
+    const QStringList listed = listedSounds();
+    QCOMPARE(names, std::set<QString>(listed.begin(), listed.end()));
+}
 
-    const Sound sound = load(name);
+// Also in a build folder that has built other lists before.
+void TestSoundFiles::programFolder_holdsTheListedSoundsAlone()
+{
+    QStringList expected;
+    for (const QString &name : listedSounds())
+        expected << name + u".wav"_s;
+    expected.sort();
+    QCOMPARE(QDir(ProgramDir + u"/sounds"_s)
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+             expected);
+}
+
+void TestSoundFiles::everySound_isCleanPcmWav_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("loops");
+    QTest::addColumn<QString>("caption");
+    QSet<QByteArray> seen;
+    for (const Played &sound : std::as_const(played)) {
+        if (!seen.contains(sound.name)) {
+            seen.insert(sound.name);
+            QTest::newRow(sound.name.constData())
+                << inProgramFolder(sound.name) << sound.loops << sound.caption;
+        }
+    }
+}
+
+void TestSoundFiles::everySound_isCleanPcmWav()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, loops);
+    QFETCH(QString, caption);
+
+    const Sound sound = load(file);
     QVERIFY2(sound.info.frames > 0, "the file does not open as audio");
     QCOMPARE(sound.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     QCOMPARE(sound.info.samplerate, 44100);
     QVERIFY(sound.info.channels == 1 || sound.info.channels == 2);
     QCOMPARE(qint64(sound.mono.size()), qint64(sound.info.frames));
-    QVERIFY2(sound.seconds() >= minSeconds && sound.seconds() <= maxSeconds,
-             qPrintable(u"%1 s"_s.arg(sound.seconds())));
+    QVERIFY2(sound.seconds() >= 0.005, qPrintable(u"%1 s"_s.arg(sound.seconds())));
+
+    // As long as the caption says, such as "(0.5s)", and looping where it says "(infinite)".
+    const QRegularExpressionMatch promised =
+        QRegularExpression(u"\\((\\d+(?:\\.\\d+)?)s\\)"_s).match(caption);
+    if (promised.hasMatch()) {
+        const double seconds = promised.captured(1).toDouble();
+        QVERIFY2(sound.seconds() >= 0.8 * seconds && sound.seconds() <= 1.2 * seconds,
+                 qPrintable(u"%1 s for \"%2\""_s.arg(sound.seconds()).arg(caption)));
+    }
+    if (caption.contains(u"(infinite)"_s))
+        QVERIFY2(loops, qPrintable(caption));
 
     // Loud enough to be heard, with headroom: no sample at or near full scale.
     const auto [lo, hi] = std::ranges::minmax(sound.raw);
@@ -128,8 +272,9 @@ void TestSoundFiles::clickAndTick_areCrisp_data()
 void TestSoundFiles::clickAndTick_areCrisp()
 {
     QFETCH(QString, name);
-    const Sound sound = load(name);
+    const Sound sound = load(ProgramDir + u"/sounds/"_s + name);
     QVERIFY(!sound.mono.empty());
+    QVERIFY2(sound.seconds() <= 0.1, qPrintable(u"%1 s"_s.arg(sound.seconds())));
     // Nearly all of the energy arrives in the first 20 ms.
     const double total =
         rmsOf(sound.mono, 0, sound.mono.size()) * std::sqrt(double(sound.mono.size()));
@@ -142,7 +287,7 @@ void TestSoundFiles::clickAndTick_areCrisp()
 void TestSoundFiles::longAlarm_soundsThroughout()
 {
     // An alarm that stops for a while before its end would be taken as over.
-    const Sound sound = load(u"long.wav"_s);
+    const Sound sound = load(ProgramDir + u"/sounds/long.wav"_s);
     QVERIFY(!sound.mono.empty());
     const size_t window = 44100 / 4;
     const size_t end = sound.mono.size() - 44100; // the last second rings out
@@ -153,9 +298,19 @@ void TestSoundFiles::longAlarm_soundsThroughout()
     }
 }
 
-void TestSoundFiles::loop_hasNoSeam()
+void TestSoundFiles::loopingSounds_haveNoSeam_data()
 {
-    const Sound sound = load(u"loop.wav"_s);
+    QTest::addColumn<QString>("file");
+    for (const Played &sound : std::as_const(played)) {
+        if (sound.loops)
+            QTest::newRow(sound.name.constData()) << inProgramFolder(sound.name);
+    }
+}
+
+void TestSoundFiles::loopingSounds_haveNoSeam()
+{
+    QFETCH(QString, file);
+    const Sound sound = load(file);
     QVERIFY(sound.mono.size() > 2);
     const std::vector<double> &x = sound.mono;
     const size_t n = x.size();
@@ -177,5 +332,42 @@ void TestSoundFiles::loop_hasNoSeam()
     QVERIFY2(std::abs(x.front()) < 0.01, qPrintable(u"first sample %1"_s.arg(x.front())));
 }
 
-QTEST_GUILESS_MAIN(TestSoundFiles)
+void TestSoundFiles::documents_nameEverySound_data()
+{
+    QTest::addColumn<QString>("document");
+    // Each tells which files the program's sounds are, for a user who replaces them.
+    for (const QString &document : {u"README.md"_s, u"Readme.htm"_s, u"install/quorvale.1"_s})
+        QTest::newRow(qPrintable(document)) << document;
+}
+
+void TestSoundFiles::documents_nameEverySound()
+{
+    QFETCH(QString, document);
+    QFile file(QStringLiteral(QUORVALE_SOURCE_DIR "/") + document);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    std::set<QString> named;
+    for (const QRegularExpressionMatch &match :
+         QRegularExpression(u"([\\w-]+)\\.wav\\b"_s).globalMatch(text))
+        named.insert(match.captured(1));
+    const QStringList listed = listedSounds();
+    QCOMPARE(named, std::set<QString>(listed.begin(), listed.end()));
+}
+
+void TestSoundFiles::readme_describesEveryAlarm()
+{
+    QFile file(QStringLiteral(QUORVALE_SOURCE_DIR "/Readme.htm"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(file.readAll());
+    ProgramFixture program;
+    const QList<QAction *> items = alarmItems();
+    QVERIFY(!items.isEmpty());
+    for (const QAction *const item : items) {
+        QVERIFY(!item->text().isEmpty());
+        QVERIFY2(readme.contains(u"<td>"_s + item->text().toHtmlEscaped() + u"</td>"_s),
+                 qPrintable(item->text()));
+    }
+}
+
+QTEST_MAIN(TestSoundFiles)
 #include "tst_soundfiles.moc"

@@ -1,3 +1,4 @@
+#include "support/AlarmMenu.h"
 #include "support/Fixture.h"
 
 #include "Unit1.h"
@@ -249,14 +250,14 @@ void TestSounds::sounds_listedByTheirUse()
 void TestSounds::soundItems_areExclusive()
 {
     ProgramFixture program;
-    TForm1 *const f = Form1;
-    const QList<QAction *> items{f->Nosound1, f->Shortsound1, f->Longsound1, f->Loopsound1};
+    const QList<QAction *> items = alarmItems();
+    QVERIFY(!items.isEmpty());
     for (QAction *const chosen : items) {
-        chosen->trigger();
-        chosen->trigger(); // choosing it again keeps it
+        chooseAlarm(chosen, program.dir.filePath(u"chosen.wav"_s));
+        chooseAlarm(chosen, program.dir.filePath(u"chosen.wav"_s)); // choosing it again keeps it
         for (const QAction *const item : items)
-            QCOMPARE(item->isChecked(), item == chosen);
-        QVERIFY(!f->Custom1->isChecked());
+            QVERIFY2(item->isChecked() == (item == chosen),
+                     qPrintable(chosen->objectName() + u" chosen, "_s + item->objectName()));
     }
 }
 

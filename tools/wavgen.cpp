@@ -1,4 +1,4 @@
-// Writes the program's five sound files: wavgen OUTPUT_DIR
+// Writes the program's sound files: wavgen OUTPUT_DIR
 //
 // Every sound is synthesised from struck, exponentially decaying partials, so the output is the
 // same on every run and machine. 16-bit PCM, 44100 Hz, mono.

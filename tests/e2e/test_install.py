@@ -20,8 +20,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import e2e, options, procs  # noqa: E402
 from harness.program import folder_state  # noqa: E402
 
-INSTALLED = ["sounds/click.wav", "sounds/tick.wav", "sounds/short.wav", "sounds/long.wav",
-             "sounds/loop.wav", "Readme.htm"]
+# The build's list of sounds, which CTest passes on.
+SOUNDS = ["%s.wav" % name for name in os.environ.get("QUORVALE_SOUNDS", "").split()]
+INSTALLED = ["sounds/" + sound for sound in SOUNDS] + ["Readme.htm"]
 
 
 def png_size(path):
@@ -37,6 +38,8 @@ class TestInstall(e2e.DesktopCase):
     def setUpClass(cls):
         if e2e.ARGUMENT is None:
             raise AssertionError("no build folder given")
+        if not SOUNDS:
+            raise AssertionError("QUORVALE_SOUNDS names no sound")
         cls.build = os.path.realpath(e2e.ARGUMENT)
         program = os.path.join(cls.build, "program", "quorvale")
         if not os.access(program, os.X_OK):
@@ -90,6 +93,7 @@ class TestInstall(e2e.DesktopCase):
             self.assertTrue(filecmp.cmp(os.path.join(self.build, "program", name),
                                         os.path.join(folder, name), shallow=False),
                             "%s differs from the build's" % name)
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "sounds"))), sorted(SOUNDS))
         self.assertFalse(os.path.exists(os.path.join(folder, "options.qv")),
                          "an options.qv was installed")
         launcher = os.path.join(prefix, "bin", "quorvale")

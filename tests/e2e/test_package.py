@@ -176,7 +176,7 @@ class PackageTest(unittest.TestCase):
                  "/usr/share/metainfo/%s.metainfo.xml" % APP_ID,
                  "/usr/share/man/man1/quorvale.1.gz", "/usr/share/doc/quorvale/copyright"]
         files += [PROGRAM_FOLDER + "/sounds/%s.wav" % s
-                  for s in ("click", "tick", "short", "long", "loop")]
+                  for s in os.environ["QUORVALE_SOUNDS"].split()]
         for path in files + icons:
             self.assertTrue(os.path.isfile(self.unpacked_path(path)), "%s is missing" % path)
         for path in (LAUNCHER, PROGRAM_FOLDER + "/quorvale"):

@@ -73,10 +73,11 @@ class TestOptions(unittest.TestCase):
             options.unpack(bytes(371))
 
     def test_problems_of_a_record(self):
+        unknown = max(options.SOUND_KINDS) + 1
         table = [
-            ("fine", options.Record(Ticks=1, SoundKind=4), []),
+            ("fine", options.Record(Ticks=1, SoundKind=options.ALARMS["custom"]), []),
             ("flag", options.Record(OnTop=2), ["OnTop=2"]),
-            ("kind", options.Record(SoundKind=5), ["SoundKind=5"]),
+            ("kind", options.Record(SoundKind=unknown), ["SoundKind=%d" % unknown]),
             ("text", options.Record(MessageText=b"x" * 100), ["MessageText has no terminating zero"]),
         ]
         for name, record, expected in table:
