@@ -310,6 +310,9 @@ void TForm1::FormCreate()
     setFixedHeight(height() - ProgressBar1->height());
     TrayIcon->SetIconIndex(0);
     readOptions();
+    // The captions come from the tables alone, in the language chosen (the form's on a first
+    // start): the form has no texts of its own.
+    chooseLanguage(language(), false);
 }
 
 void TForm1::FormClose()
@@ -690,10 +693,8 @@ void TForm1::readOptions()
     if (Progressbar2->isChecked())
         showProgressBar(true);
 
-    for (std::size_t column = 0; column < std::size(Languages); ++column) {
-        if (Languages[column].storedRussian == options->Russian)
-            chooseLanguage(column, false);
-    }
+    for (const Language &row : Languages)
+        (this->*row.item)->setChecked(row.storedRussian == options->Russian);
 
     setStayOnTop(options->OnTop);
     TopItem->setChecked(options->OnTop);

@@ -1,10 +1,13 @@
 #include "support/Fixture.h"
 
+#include "Captions.h"
 #include "FAboutForm.h"
 #include "InputMessageFormUnit.h"
 #include "Unit1.h"
 
+#include <QAbstractButton>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
@@ -22,6 +25,8 @@ private slots:
     void menuTree_data();
     void menuTree();
     void menuPictures();
+    void firstStart_showsTheTablesTexts();
+    void form_leavesItsTextsToTheTables();
     void optionsMenu_opensBelowTheImage_data();
     void optionsMenu_opensBelowTheImage();
     void backgroundRightClick_opensAtTheMouse();
@@ -173,7 +178,9 @@ void TestMainWindow::menuPictures()
         if (top->menu())
             items << top->menu()->actions();
     }
-    QCOMPARE(items.size(), 16);
+    // Every item the form declares is in the menu.
+    for (QAction *const declared : Form1->findChildren<QAction *>(Qt::FindDirectChildrenOnly))
+        QVERIFY2(items.contains(declared), qPrintable(declared->objectName()));
     // Read when the menu first opens, not at start.
     for (const QAction *const item : std::as_const(items))
         QVERIFY2(item->icon().isNull(), qPrintable(item->objectName()));
@@ -185,6 +192,57 @@ void TestMainWindow::menuPictures()
         QVERIFY2(!item->icon().isNull(), qPrintable(item->objectName()));
         QCOMPARE(item->icon().availableSizes().value(0), expected);
     }
+}
+
+namespace {
+
+QString shownText(const QObject *target, Captions::Property property)
+{
+    if (property == Captions::Property::Tooltip) {
+        const auto *const action = qobject_cast<const QAction *>(target);
+        return action ? action->toolTip() : qobject_cast<const QWidget *>(target)->toolTip();
+    }
+    if (const auto *const action = qobject_cast<const QAction *>(target))
+        return action->text();
+    if (const auto *const button = qobject_cast<const QAbstractButton *>(target))
+        return button->text();
+    if (const auto *const label = qobject_cast<const QLabel *>(target))
+        return label->text();
+    return qobject_cast<const QWidget *>(target)->windowTitle();
+}
+
+} // namespace
+
+// With no options file, as on a first start.
+void TestMainWindow::firstStart_showsTheTablesTexts()
+{
+    ProgramFixture program;
+    for (const auto rows : {Captions::mainWindowRows(), Captions::trayMenuRows()}) {
+        for (const Captions::Row &row : rows) {
+            const QObject *const target = Form1->findChild<QObject *>(QLatin1String(row.target));
+            QVERIFY2(target, row.target);
+            QCOMPARE(shownText(target, row.property), row.text[0].toString());
+        }
+    }
+}
+
+// A text in the form as well as in a table would be two sources, one of them shown at times.
+void TestMainWindow::form_leavesItsTextsToTheTables()
+{
+    QWidget bare;
+    Ui::TForm1 form;
+    form.setupUi(&bare);
+    for (const Captions::Row &row : Captions::mainWindowRows()) {
+        if (const QObject *const target = bare.findChild<QObject *>(QLatin1String(row.target))) {
+            QVERIFY2(shownText(target, row.property).isEmpty(), row.target);
+            if (const auto *const widget = qobject_cast<const QWidget *>(target))
+                QVERIFY2(widget->accessibleName().isEmpty(), row.target);
+        }
+    }
+    // The alarms' captions are in their table.
+    for (const QAction *const item : bare.findChildren<QAction *>())
+        QVERIFY2(item->text().isEmpty(), qPrintable(item->objectName()));
+    QVERIFY(form.ProgressBar1->accessibleName().isEmpty());
 }
 
 void TestMainWindow::optionsMenu_opensBelowTheImage_data()
