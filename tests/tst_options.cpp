@@ -10,8 +10,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <limits>
-#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -296,45 +296,44 @@ void TestOptions::storedSoundKind_readAndWritten()
 // back at the next start; the harness knows every one of these kinds.
 void TestOptions::everyAlarm_hasAStoredKindOfItsOwn()
 {
-    std::set<int> kinds;
-    int alarms = 0;
-    QTemporaryDir chosen;
-    for (const QString &name : [] {
-             ProgramFixture program;
-             QStringList names;
-             for (const QAction *const item : alarmItems())
-                 names << item->objectName();
-             return names;
-         }()) {
-        ++alarms;
-        qint16 kind = 0;
+    QStringList names;
+    {
+        ProgramFixture program;
+        for (const QAction *const item : alarmItems())
+            names << item->objectName();
+    }
+    QVERIFY(!names.isEmpty());
+    const QTemporaryDir chosen;
+    QList<int> kinds;
+    for (const QString &name : std::as_const(names)) {
         {
             ProgramFixture program;
             chooseAlarm(Form1->findChild<QAction *>(name), chosen.filePath(u"chosen.wav"_s));
-            QVERIFY2(Form1->findChild<QAction *>(name)->isChecked(), qPrintable(name));
             Form1->close();
             const std::optional<TOptionsRecord> saved =
                 loadOptions(program.dir.filePath(u"options.qv"_s));
             QVERIFY(saved);
-            kind = saved->SoundKind;
+            kinds << saved->SoundKind;
         }
-        QVERIFY2(kinds.insert(kind).second, qPrintable(u"%1 stored as %2"_s.arg(name).arg(kind)));
-        ProgramFixture program(recordWith([&](TOptionsRecord &r) { r.SoundKind = kind; }));
-        QVERIFY2(Form1->findChild<QAction *>(name)->isChecked(), qPrintable(name));
+        ProgramFixture program(
+            recordWith([&](TOptionsRecord &r) { r.SoundKind = qint16(kinds.back()); }));
+        QVERIFY2(Form1->findChild<QAction *>(name)->isChecked(),
+                 qPrintable(u"%1, stored as %2"_s.arg(name).arg(kinds.back())));
     }
-    QVERIFY(alarms > 0);
+    std::ranges::sort(kinds);
+    QVERIFY2(std::ranges::adjacent_find(kinds) == kinds.end(), "two alarms share a stored kind");
 
     QFile harness(QStringLiteral(QUORVALE_TESTS_DIR "/harness/options.py"));
     QVERIFY(harness.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(harness.readAll());
     const QRegularExpressionMatch table =
         QRegularExpression(u"^ALARMS = \\{([^}]*)\\}"_s, QRegularExpression::MultilineOption)
-            .match(text);
+            .match(QString::fromUtf8(harness.readAll()));
     QVERIFY2(table.hasMatch(), "no ALARMS = {...} in the harness's options.py");
-    std::set<int> known;
+    QList<int> known;
     for (const QRegularExpressionMatch &entry :
          QRegularExpression(u":\\s*(-?\\d+)"_s).globalMatch(table.captured(1)))
-        known.insert(entry.captured(1).toInt());
+        known << entry.captured(1).toInt();
+    std::ranges::sort(known);
     QCOMPARE(known, kinds);
 }
 

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <set>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -36,10 +35,19 @@ struct Sound
 
 const QString ProgramDir = QStringLiteral(QUORVALE_PROGRAM_DIR);
 
-// QUORVALE_SOUNDS of the build.
+// QUORVALE_SOUNDS of the build, sorted.
 QStringList listedSounds()
 {
-    return QStringLiteral(QUORVALE_SOUND_LIST).split(u' ', Qt::SkipEmptyParts);
+    QStringList names = QStringLiteral(QUORVALE_SOUND_LIST).split(u' ', Qt::SkipEmptyParts);
+    names.sort();
+    return names;
+}
+
+QStringList sortedOnce(QStringList names)
+{
+    names.sort();
+    names.removeDuplicates();
+    return names;
 }
 
 // The file a name that the program plays stands for, from the program folder: "\\" is its path
@@ -173,7 +181,7 @@ void TestSoundFiles::initTestCase()
 void TestSoundFiles::everySound_isAFileOfTheProgramFolderThatDecodes()
 {
     const QString soundsDir = QDir(ProgramDir + u"/sounds"_s).canonicalPath();
-    std::set<QString> names;
+    QStringList names;
     for (const Played &sound : std::as_const(played)) {
         const QFileInfo file(inProgramFolder(sound.name));
         QVERIFY2(file.isFile(), qPrintable(describe(sound) + u" is not in the program folder"_s));
@@ -187,12 +195,11 @@ void TestSoundFiles::everySound_isAFileOfTheProgramFolderThatDecodes()
         while (const qint64 read = decoded->read(block.data(), 4096))
             frames += read;
         QVERIFY2(frames > 0 && frames == decoded->frames(), qPrintable(describe(sound)));
-        names.insert(file.completeBaseName());
+        names << file.completeBaseName();
     }
     // The build's list is what the program plays: a sound it plays is listed, and a listed sound
     // is played by something.
-    const QStringList listed = listedSounds();
-    QCOMPARE(names, std::set<QString>(listed.begin(), listed.end()));
+    QCOMPARE(sortedOnce(names), listedSounds());
 }
 
 // Also in a build folder that has built other lists before.
@@ -346,12 +353,11 @@ void TestSoundFiles::documents_nameEverySound()
     QFile file(QStringLiteral(QUORVALE_SOURCE_DIR "/") + document);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
-    std::set<QString> named;
+    QStringList named;
     for (const QRegularExpressionMatch &match :
          QRegularExpression(u"([\\w-]+)\\.wav\\b"_s).globalMatch(text))
-        named.insert(match.captured(1));
-    const QStringList listed = listedSounds();
-    QCOMPARE(named, std::set<QString>(listed.begin(), listed.end()));
+        named << match.captured(1);
+    QCOMPARE(sortedOnce(named), listedSounds());
 }
 
 void TestSoundFiles::readme_describesEveryAlarm()
