@@ -116,9 +116,10 @@ void TestOptions::reader_data()
     QTest::newRow("SoundKind 4 with an empty path")
         << recordWith([](TOptionsRecord &r) { r.SoundKind = 4; }) << QPoint(0, 0) << u"Custom1"_s
         << QByteArray();
-    QTest::newRow("SoundKind 7 keeps Long sound and the path unused")
+    // Kinds no alarm will have, however many come.
+    QTest::newRow("SoundKind 32767 keeps Long sound and the path unused")
         << recordWith([](TOptionsRecord &r) {
-               r.SoundKind = 7;
+               r.SoundKind = std::numeric_limits<qint16>::max();
                r.SoundFile = "/x.wav";
            })
         << QPoint(0, 0) << u"Longsound1"_s << "/x.wav"_ba;
