@@ -2,8 +2,27 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPointer>
 
 namespace {
+
+// The item that was checked before the latest to be checked, seen before the group clears it.
+class ExclusiveItems : public QActionGroup
+{
+public:
+    using QActionGroup::QActionGroup;
+    QPointer<QAction> previous;
+};
+
+// What a click flipped: the item's mark, and the mark its group took from another item.
+void undoOwnFlip(QAction *item)
+{
+    auto *const group = dynamic_cast<ExclusiveItems *>(item->actionGroup());
+    if (group && item->isChecked() && group->previous)
+        group->previous->setChecked(true);
+    else
+        item->setChecked(!item->isChecked());
+}
 
 class MouseHook : public QObject
 {
@@ -64,7 +83,24 @@ void hookItemClick(QAction *item, std::function<void()> onClick)
 {
     QObject::connect(item, &QAction::triggered, item, [item, onClick = std::move(onClick)] {
         if (item->isCheckable())
-            item->setChecked(!item->isChecked());
+            undoOwnFlip(item);
         onClick();
     });
+}
+
+QActionGroup *exclusiveItems(QObject *parent, const QList<QAction *> &items)
+{
+    auto *const group = new ExclusiveItems(parent);
+    // Optional: a click on the checked item unchecks it as well, so every click flips its item
+    // and is undone alike.
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction *const item : items) {
+        // Connected before the group connects, so that it runs first.
+        QObject::connect(item, &QAction::changed, group, [group, item] {
+            if (item->isChecked() && group->checkedAction() != item)
+                group->previous = group->checkedAction();
+        });
+        group->addAction(item);
+    }
+    return group;
 }

@@ -3,6 +3,7 @@
 #include "Forms.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QWidget>
 
 #include <functional>
@@ -22,8 +23,13 @@ void hookMouseDown(QWidget *control, std::function<void()> onMouseDown);
 
 // A menu item's click. A checkable QAction flips its own check mark before it reports the
 // trigger; the program's menu items change their marks only through their handlers, so the flip
-// is undone first.
+// is undone first, and with it what the item's group did of it (the mark it took from another
+// item comes back).
 void hookItemClick(QAction *item, std::function<void()> onClick);
+
+// Items of which at most one is checked: checking one clears the others. Items taken into it
+// before hookItemClick is called on them.
+QActionGroup *exclusiveItems(QObject *parent, const QList<QAction *> &items);
 
 template <typename Form> void hookClick(QWidget *control, Form *form, void (Form::*method)())
 {

@@ -208,6 +208,7 @@ void TForm1::buildOptionsMenu()
         alarm->addAction(this->*row.item);
         pictures.emplace_back(this->*row.item, row.picture);
     }
+    exclusiveItems(this, alarm->actions());
 
     QMenu *const language = PopupMenu1->addMenu(u"Language"_s);
     language->menuAction()->setObjectName(u"Language1"_s);
@@ -216,6 +217,7 @@ void TForm1::buildOptionsMenu()
         language->addAction(this->*row.item);
         pictures.emplace_back(this->*row.item, row.picture);
     }
+    exclusiveItems(this, language->actions());
 
     QMenu *const misc = PopupMenu1->addMenu(u"Misc options"_s);
     misc->menuAction()->setObjectName(u"Miscoptions"_s);
@@ -471,10 +473,10 @@ void TForm1::Image1Click()
     sndPlaySoundA(nullptr, SND_ASYNC);
 }
 
+// Its group clears the other alarms.
 void TForm1::selectSound(QAction *item)
 {
-    for (const Alarm &alarm : Alarms)
-        (this->*alarm.item)->setChecked(this->*alarm.item == item);
+    item->setChecked(true);
 }
 
 void TForm1::Nosound1Click()
@@ -599,8 +601,7 @@ std::size_t TForm1::language() const
 
 void TForm1::chooseLanguage(std::size_t column, bool toOtherWindows)
 {
-    for (std::size_t other = 0; other < std::size(Languages); ++other)
-        (this->*Languages[other].item)->setChecked(other == column);
+    (this->*Languages[column].item)->setChecked(true);
     Captions::apply(this, Captions::mainWindowRows(), column);
     for (const Alarm &alarm : Alarms)
         Captions::assign(this->*alarm.item, Captions::Property::Caption,
@@ -693,8 +694,10 @@ void TForm1::readOptions()
     if (Progressbar2->isChecked())
         showProgressBar(true);
 
-    for (const Language &row : Languages)
-        (this->*row.item)->setChecked(row.storedRussian == options->Russian);
+    for (const Language &row : Languages) {
+        if (row.storedRussian == options->Russian)
+            (this->*row.item)->setChecked(true);
+    }
 
     setStayOnTop(options->OnTop);
     TopItem->setChecked(options->OnTop);

@@ -287,6 +287,15 @@ void TestSounds::customDialog_confirmAndCancel()
     QVERIFY(f->Shortsound1->isChecked());
     QVERIFY(!f->Custom1->isChecked());
     QCOMPARE(f->OpenSnd->FileName(), QFile::encodeName(chosen));
+
+    // Chosen again and cancelled: Custom... and its file stay.
+    answerDialog(chosen);
+    f->Custom1->trigger();
+    QTimer::singleShot(0, f, [] { runningDialog()->reject(); });
+    f->Custom1->trigger();
+    QVERIFY(f->Custom1->isChecked());
+    QVERIFY(!f->Shortsound1->isChecked());
+    QCOMPARE(f->OpenSnd->FileName(), QFile::encodeName(chosen));
     QCOMPARE(program.messageBox.texts, QStringList());
 }
 
