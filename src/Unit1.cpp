@@ -195,13 +195,14 @@ void TForm1::setUpWindow()
     setFixedSize(size());
 }
 
+// The menus' captions are the caption tables' (FormCreate).
 void TForm1::buildOptionsMenu()
 {
     PopupMenu1 = new QMenu(this);
     // The pictures, which nobody sees before the menu first opens: read then, not at start.
     std::vector<std::pair<QAction *, const char *>> pictures;
 
-    QMenu *const alarm = PopupMenu1->addMenu(u"Alarm sound"_s);
+    QMenu *const alarm = PopupMenu1->addMenu(QString());
     alarm->menuAction()->setObjectName(u"Alarmsound1"_s);
     pictures.emplace_back(alarm->menuAction(), "alarm");
     for (const Alarm &row : Alarms) {
@@ -210,7 +211,7 @@ void TForm1::buildOptionsMenu()
     }
     exclusiveItems(this, alarm->actions());
 
-    QMenu *const language = PopupMenu1->addMenu(u"Language"_s);
+    QMenu *const language = PopupMenu1->addMenu(QString());
     language->menuAction()->setObjectName(u"Language1"_s);
     pictures.emplace_back(language->menuAction(), "language");
     for (const Language &row : Languages) {
@@ -219,7 +220,7 @@ void TForm1::buildOptionsMenu()
     }
     exclusiveItems(this, language->actions());
 
-    QMenu *const misc = PopupMenu1->addMenu(u"Misc options"_s);
+    QMenu *const misc = PopupMenu1->addMenu(QString());
     misc->menuAction()->setObjectName(u"Miscoptions"_s);
     misc->addActions({TicksMenuItem, Repeat, TopItem, Progressbar2, Usermessage});
     pictures.insert(pictures.end(), {{misc->menuAction(), "misc"},
@@ -244,11 +245,11 @@ void TForm1::buildOptionsMenu()
 void TForm1::buildTrayMenu()
 {
     TrayMenu = new QMenu(this);
-    RestoreTMItem = TrayMenu->addAction(u"Restore"_s);
+    RestoreTMItem = TrayMenu->addAction(QString());
     RestoreTMItem->setObjectName(u"RestoreTMItem"_s);
-    AboutTMItem = TrayMenu->addAction(u"About Quorvale"_s);
+    AboutTMItem = TrayMenu->addAction(QString());
     AboutTMItem->setObjectName(u"AboutTMItem"_s);
-    ExitTMItem = TrayMenu->addAction(u"Exit"_s);
+    ExitTMItem = TrayMenu->addAction(QString());
     ExitTMItem->setObjectName(u"ExitTMItem"_s);
     TrayMenu->setDefaultAction(RestoreTMItem);
 }
