@@ -1,5 +1,7 @@
 #include "Pictures.h"
 
+#include "StoredPicture.h"
+
 #include <QFile>
 #include <QGuiApplication>
 #include <QResource>

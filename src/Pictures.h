@@ -5,18 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
-// How the build stores each picture of res/ (tools/storepicture.cpp): this header, then the
-// pixels as QImage::Format_ARGB32_Premultiplied rows in the machine's byte order, the format a
-// QPixmap paints from. Reading one is a copy; a PNG costs about a hundred instructions a pixel,
-// at every start.
-struct StoredPictureHeader
-{
-    quint32 width;
-    quint32 height;
-    quint32 pixelRatio;
-};
-
-// The stored picture at path (":/res/NAME" for res/NAME.png), with the pixel ratio of its
+// The stored picture (core/StoredPicture.h) at path (":/res/NAME" for res/NAME.png), with the pixel ratio of its
 // name; a null image if there is none.
 QImage storedPicture(const QString &path);
 

@@ -1,6 +1,6 @@
-// storepicture IN.png OUT: the picture as the program stores it in its resources (Pictures.h),
-// so that the program copies its pixels at start instead of decoding a PNG.
-#include "Pictures.h"
+// storepicture IN.png OUT: the picture as the program stores it in its resources
+// (StoredPicture.h), so that the program copies its pixels at start instead of decoding a PNG.
+#include "StoredPicture.h"
 
 #include <QFile>
 #include <QImageReader>
