@@ -132,5 +132,8 @@ void catchUpWithDisplay()
     // Any request with a reply will do; its answer comes after every event sent before it.
     const ReplyPtr<xcb_get_input_focus_reply_t> answer(
         xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    QCoreApplication::processEvents();
+    // Only what the display said: no input, and no socket's request (a signal, the session
+    // manager) runs inside a close or a save that catches up.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::ExcludeSocketNotifiers);
 }

@@ -51,16 +51,18 @@ int RunProgram()
             Form1->show();
             sendToDisplay();
         });
-        // Ended by the session or by `kill`: closed as the close box closes it, once the
-        // program has taken in what the X server last said (a move a moment ago).
-        const CloseOnSignal closeOnSignal([] {
+        // Closed as the close box closes it, once the program has taken in what the X server
+        // last said (a move a moment ago).
+        const auto closeNow = [] {
             catchUpWithDisplay();
             Form1->close();
-        });
-        // Ended by the session manager or by the loss of the display, without a close: the
-        // options are written all the same.
+        };
+        // Ended by the session or by `kill`.
+        const CloseOnSignal closeOnSignal(closeNow);
+        // Ended by the session manager or by the loss of the display: the options are written
+        // all the same.
         const SaveOnSessionEnd saveOnSessionEnd(
-            [] { Application->Guard([] { Form1->writeOptions(); }); });
+            [] { Application->Guard([] { Form1->writeOptions(); }); }, closeNow);
         prepareSoundOnFirstInput();
         QApplication::exec();
     } catch (const Exception &e) {

@@ -320,8 +320,13 @@ void TForm1::FormClose()
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    Application->Guard([this] { FormClose(); });
     event->accept();
+    // Closed once: a close asked for again during this one (from a nested event loop) or after
+    // it finds the options written and the end under way.
+    if (m_closed)
+        return;
+    m_closed = true;
+    Application->Guard([this] { FormClose(); });
     // The main window's close ends the program, even while another window is open.
     QCoreApplication::quit();
 }
