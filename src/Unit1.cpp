@@ -504,7 +504,7 @@ void TForm1::Custom1Click()
 void TForm1::OpenSndCanClose(bool &canClose)
 {
     // The options file keeps the path in a field of 255 bytes; a longer one would not survive.
-    if (QFile::encodeName(OpenSnd->SelectedFile()).size() > SoundFileCapacity) {
+    if (OpenSnd->SelectedFileName().size() > SoundFileCapacity) {
         canClose = false;
         throw Exception(
             u"The path of this sound file is too long to be remembered (at most %1 bytes). "

@@ -206,6 +206,12 @@ class SessionManager:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        else:
+            # Killed by the case: its end of the pipe is gone.
+            try:
+                self.proc.stdin.close()
+            except BrokenPipeError:
+                pass
         self.proc.stdout.close()
 
 
