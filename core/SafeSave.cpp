@@ -136,9 +136,8 @@ bool isTemporaryName(const QByteArray &name, const QByteArray &stem)
 {
     if (!name.startsWith(stem) || name.size() == stem.size())
         return false;
-    return std::all_of(name.begin() + stem.size(), name.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
-    });
+    return std::all_of(name.begin() + stem.size(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
 bool sameFile(const struct stat &a, const struct stat &b)

@@ -106,8 +106,7 @@ void TestSaveOnSessionEnd::displayLost_savesWhateverTheLoggingRules_data()
     QTest::newRow("every warning off") << u"*.warning=false"_s << false;
     QTest::newRow("the default category's warnings off") << u"default.warning=false"_s << false;
     QTest::newRow("another category's warnings off") << u"qt.qpa.*.warning=false"_s << true;
-    QTest::newRow("everything off, then warnings on")
-        << u"*=false\n*.warning=true"_s << true;
+    QTest::newRow("everything off, then warnings on") << u"*=false\n*.warning=true"_s << true;
 }
 
 // Rules set before the watch and rules set while it watches: the save comes all the same, and
@@ -125,7 +124,8 @@ void TestSaveOnSessionEnd::displayLost_savesWhateverTheLoggingRules()
         int runs = 0;
         if (rulesFirst)
             QLoggingCategory::setFilterRules(rules);
-        std::optional<SaveOnSessionEnd> watch(std::in_place, [&] { ++runs; }, [] {});
+        std::optional<SaveOnSessionEnd> watch(
+            std::in_place, [&] { ++runs; }, [] {});
         if (!rulesFirst)
             QLoggingCategory::setFilterRules(rules);
         qWarning("The X11 connection broke (error 1). Did the X11 server die?");
@@ -154,7 +154,8 @@ void TestSaveOnSessionEnd::sessionManagerLost_closesOnceFromTheEventLoop()
     IceSetIOErrorHandler(before);
     int closes = 0;
     int saves = 0;
-    std::optional<SaveOnSessionEnd> watch(std::in_place, [&] { ++saves; }, [&] { ++closes; });
+    std::optional<SaveOnSessionEnd> watch(
+        std::in_place, [&] { ++saves; }, [&] { ++closes; });
     const IceIOErrorHandler handler = IceSetIOErrorHandler(nullptr);
     IceSetIOErrorHandler(handler);
     QVERIFY(handler != before);
@@ -174,7 +175,8 @@ void TestSaveOnSessionEnd::sessionManagerLost_closesOnceFromTheEventLoop()
 void TestSaveOnSessionEnd::afterwards_messagesGoWhereTheyWent()
 {
     int runs = 0;
-    std::optional<SaveOnSessionEnd> watch(std::in_place, [&] { ++runs; }, [] {});
+    std::optional<SaveOnSessionEnd> watch(
+        std::in_place, [&] { ++runs; }, [] {});
     watch.reset();
     QTest::ignoreMessage(QtWarningMsg, "The X11 connection broke (error 1)");
     qWarning("The X11 connection broke (error 1)");
