@@ -132,8 +132,9 @@ void catchUpWithDisplay()
     // Any request with a reply will do; its answer comes after every event sent before it.
     const ReplyPtr<xcb_get_input_focus_reply_t> answer(
         xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    // Only what the display said: no input, and no socket's request (a signal, the session
-    // manager) runs inside a close or a save that catches up.
+    // What the display said, and no input, runs inside the close or save that catches up.
+    // Qt's GLib event dispatcher (the usual one) still serves socket notifiers here: what must
+    // not run again from inside a close guards itself.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
                                     QEventLoop::ExcludeSocketNotifiers);
 }
