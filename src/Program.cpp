@@ -22,6 +22,10 @@ TForms::TForms(const std::function<void()> &mainCreated)
     Form1 = m_form1.get();
     if (mainCreated)
         mainCreated();
+    // The main window's icon serves the windows without an owner too (the tray's, a message
+    // box); given only once the main window is on the display: a window made while the program
+    // has an icon is sent that one first and then its own, each a quarter megabyte.
+    QGuiApplication::setWindowIcon(Form1->windowIcon());
     // Owned by the main window, and so transient for it: the window manager lists the program
     // once and keeps these windows with the main window.
     AboutForm = new TAboutForm(Form1);

@@ -225,6 +225,7 @@ void TestAboutForm::languageSwitch_whileOpen_andReopened()
 void TestAboutForm::pictures_loaded()
 {
     ProgramFixture program;
+    Form1->AboutQuorvale1Click();
     QCOMPARE(AboutForm->Image2->pixmap().size(), QSize(217, 97));
     for (const QLabel *const icon : {AboutForm->Image1, AboutForm->Image3, AboutForm->Image4})
         QCOMPARE(icon->pixmap().size(), QSize(14, 14));

@@ -249,7 +249,6 @@ void TestMessageWindows::display_sizesAndCentres()
 
     ProgramFixture program;
     TShowMessageForm *const w = ShowMessageForm;
-    const QRect button = w->OKButton->geometry();
     w->ShowUserMessage(AnsiString::fromUnicode(message));
     QVERIFY(w->isVisible());
 
@@ -274,8 +273,8 @@ void TestMessageWindows::display_sizesAndCentres()
     QCOMPARE(w->height(), 81);
     QCOMPARE(label->y(), 16);
     QCOMPARE(label->height(), 16);
-    QCOMPARE(w->OKButton->y(), button.y());
-    QCOMPARE(w->OKButton->size(), button.size());
+    QCOMPARE(w->OKButton->y(), 48);
+    QCOMPARE(w->OKButton->size(), QSize(75, 25));
     QCOMPARE(w->minimumSize(), w->maximumSize());
 }
 
