@@ -22,6 +22,7 @@ private slots:
     void okAndCloseBox_hide_data();
     void okAndCloseBox_hide();
     void languageSwitch_whileOpen_andReopened();
+    void languageSwitch_beforeFirstShow();
     void pictures_loaded();
 };
 
@@ -219,6 +220,17 @@ void TestAboutForm::languageSwitch_whileOpen_andReopened()
     Form1->AboutTMItemClick();
     QCOMPARE(AboutForm->windowTitle(), u"About Quorvale"_s);
     QCOMPARE(AboutForm->WPageLabel->text(), u"Visit the web page for updated information"_s);
+    checkTextsFit();
+}
+
+void TestAboutForm::languageSwitch_beforeFirstShow()
+{
+    ProgramFixture program;
+    Form1->RUClick();
+    Form1->AboutTMItemClick();
+    QCOMPARE(AboutForm->windowTitle(), u"О программе Quorvale"_s);
+    QCOMPARE(AboutForm->MailLabel->text(), u"Напишите мне письмо"_s);
+    QCOMPARE(AboutForm->ReadmeLabel->text(), u"Справка"_s);
     checkTextsFit();
 }
 

@@ -26,6 +26,7 @@ private slots:
     void inputUnchanged_keepsTheStoredBytes();
     void inputShow_fillsFieldAndTexts_data();
     void inputShow_fillsFieldAndTexts();
+    void inputNeverShown_closeKeepsTheMessage();
     void inputField_capsAtWhatTheFileKeeps();
     void display_sizesAndCentres_data();
     void display_sizesAndCentres();
@@ -207,6 +208,19 @@ void TestMessageWindows::inputShow_fillsFieldAndTexts()
         QFontMetrics(label->font()).horizontalAdvance(hint) <= label->width(),
         qPrintable(u"hint needs %1 px"_s.arg(QFontMetrics(label->font()).horizontalAdvance(hint))));
     QVERIFY(label->geometry().right() < InputMessageForm->width());
+}
+
+// Nothing was typed into a window that never showed: closing it changes nothing.
+void TestMessageWindows::inputNeverShown_closeKeepsTheMessage()
+{
+    TOptionsRecord stored;
+    stored.UserMessageOn = true;
+    stored.MessageText = AnsiString::fromUnicode(u"Tea is ready"_s);
+    ProgramFixture program(encodeOptions(stored));
+
+    QVERIFY(InputMessageForm->close());
+    QVERIFY(Form1->Usermessage->isChecked());
+    QCOMPARE(Form1->UserMessage.toUnicode(), u"Tea is ready"_s);
 }
 
 void TestMessageWindows::inputField_capsAtWhatTheFileKeeps()
