@@ -189,9 +189,7 @@ TForm1::TForm1(QWidget *parent)
 
 void TForm1::setUpWindow()
 {
-    const QIcon icon = programIcon();
-    setWindowIcon(icon);
-    QGuiApplication::setWindowIcon(icon);
+    setWindowIcon(programIcon());
     setFixedSize(size());
 }
 
@@ -607,10 +605,11 @@ void TForm1::chooseLanguage(std::size_t column, bool toOtherWindows)
     for (const Alarm &alarm : Alarms)
         Captions::assign(this->*alarm.item, Captions::Property::Caption,
                          alarm.caption.at(column).toString());
-    if (toOtherWindows) {
+    // A window not shown yet has no controls: it takes the captions when it first shows.
+    if (toOtherWindows && AboutForm->hasControls())
         Captions::apply(AboutForm, Captions::aboutWindowRows(), column);
+    if (toOtherWindows && InputMessageForm->hasControls())
         Captions::apply(InputMessageForm, Captions::inputMessageWindowRows(), column);
-    }
     Captions::apply(this, Captions::trayMenuRows(), column);
     // The progress bar has no text of its own: a screen reader announces it by its menu item.
     ProgressBar1->setAccessibleName(Progressbar2->text());
