@@ -17,7 +17,8 @@ cd "$(dirname "$0")"
 # The fonts are the ones the windows are laid out with: Arial's metric twin and the default
 # sans-serif font.
 build_packages=(cmake g++ make pkg-config qt6-base-dev libpulse-dev libsndfile1-dev
-                libxkbcommon-dev libxcb1-dev libgl-dev fonts-liberation2 fonts-dejavu-core)
+                libxkbcommon-dev libxcb1-dev libice-dev libgl-dev fonts-liberation2
+                fonts-dejavu-core)
 # dpkg-buildpackage in the package test asks for the toolchain by its metapackage; the tests'
 # own session manager is built with the session management libraries. The Wayland desktops'
 # tests: GNOME's tray extension, Plasma's desktop shell and Qt 5's Wayland platform that

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -28,6 +31,7 @@ public:
     Fd &operator=(const Fd &) = delete;
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
     // Closes now, so that an error of the close itself is seen.
     bool close()
     {
@@ -121,20 +125,87 @@ bool writeAll(int fd, QByteArrayView data, off_t at, qsizetype *written = nullpt
     return done == data.size();
 }
 
-// A new file beside the target, opened for writing; -1 when the folder does not allow one.
+// The names of the files written beside the target before they replace it: ".NAME-" and a
+// number in base 36.
+QByteArray temporaryStem(const Target &target)
+{
+    return "." + target.path.sliced(target.path.lastIndexOf('/') + 1) + '-';
+}
+
+bool isTemporaryName(const QByteArray &name, const QByteArray &stem)
+{
+    if (!name.startsWith(stem) || name.size() == stem.size())
+        return false;
+    return std::all_of(name.begin() + stem.size(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A temporary file is locked for as long as a save writes it; one that nobody holds was left by
+// a save that was cut short (killed, or the power lost) and is removed. The lock is taken and
+// the name checked again under it, so a file that a save has only just created is never taken
+// for a leftover.
+void removeLeftovers(const Target &target)
+{
+    const QByteArray folder = folderOf(target.path);
+    const QByteArray stem = temporaryStem(target);
+    DIR *const dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    const uid_t user = ::geteuid();
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!isTemporaryName(name, stem))
+            continue;
+        const Fd fd(::openat(::dirfd(dir), name.constData(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held, named;
+        if (!fd.valid() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+            held.st_uid != user || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::fstatat(::dirfd(dir), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(held, named))
+            ::unlinkat(::dirfd(dir), name.constData(), 0);
+    }
+    ::closedir(dir);
+}
+
+// A new file beside the target, opened for writing and locked while it is written; -1 when the
+// folder does not allow one.
 int createBeside(const Target &target, QByteArray *name)
 {
-    const QByteArray stem =
-        folderOf(target.path) + "/." + target.path.sliced(target.path.lastIndexOf('/') + 1) + '-';
+    const QByteArray stem = folderOf(target.path) + '/' + temporaryStem(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = stem + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
         // Created with the mode a new file gets (the umask applies); a kept file's mode comes
         // from the file it replaces.
-        const int fd = ::open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+        Fd fd(::open(name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd.valid()) {
+            if (errno != EEXIST)
+                return -1;
+            continue;
+        }
+        struct stat held, named;
+        if (::flock(fd.get(), LOCK_EX) != 0 || ::fstat(fd.get(), &held) != 0)
+            return -1;
+        // Still ours: another save may have taken it for a leftover before the lock.
+        if (::lstat(name->constData(), &named) == 0 && sameFile(held, named))
+            return fd.release();
     }
     return -1;
+}
+
+// The folder's new entry on the disk too: after a power loss the name leads to the new file,
+// not back to the previous one.
+void syncFolder(const QByteArray &path)
+{
+    const Fd folder(::open(folderOf(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid())
+        ::fsync(folder.get());
 }
 
 enum class Outcome { Saved, Failed, NoFolder };
@@ -145,12 +216,17 @@ Outcome replaceAtomically(const Target &target, QByteArrayView data)
     Fd fd(createBeside(target, &temporary));
     if (!fd.valid())
         return Outcome::NoFolder;
+    // The lock lives on in a copy of the descriptor until the file has its name.
+    const Fd lock(::dup(fd.get()));
     const bool written =
+        lock.valid() &&
         (!target.status || ::fchmod(fd.get(), target.status->st_mode & 0777) == 0) &&
         writeAll(fd.get(), data, 0) && ::fsync(fd.get()) == 0;
     // Renamed only when every byte is on the disk: a short write must not replace the file.
-    if (fd.close() && written && ::rename(temporary.constData(), target.path.constData()) == 0)
+    if (fd.close() && written && ::rename(temporary.constData(), target.path.constData()) == 0) {
+        syncFolder(target.path);
         return Outcome::Saved;
+    }
     ::unlink(temporary.constData());
     return Outcome::Failed;
 }
@@ -200,6 +276,7 @@ bool saveFileSafely(const QByteArray &path, QByteArrayView data)
     const std::optional<Target> target = resolve(path);
     if (!target || (target->status && !mayWrite(*target)))
         return false;
+    removeLeftovers(*target);
     switch (replaceAtomically(*target, data)) {
     case Outcome::Saved:
         return true;

@@ -6,7 +6,8 @@
 // Puts data into the file at path (file-system bytes), so that it is either all there or the
 // previous file is left as it was:
 // - a new file, or a file in a folder the user may write, is replaced atomically (a file beside
-//   it is written and synced, then renamed over it; the file's mode is kept);
+//   it is written and synced, then renamed over it, and the folder synced; the file's mode is
+//   kept). A file beside it that such a save left when it was cut short is removed;
 // - a file the user may write in a folder they may not is written in place, and on a failure
 //   the bytes it held are put back, so a failing write never truncates it;
 // - only a regular file is written: a folder, pipe, device or socket stays untouched;

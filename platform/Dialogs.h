@@ -27,8 +27,9 @@ public:
     const QByteArray &FileName() const { return m_fileName; }
     void SetFileName(const QByteArray &fileName) { m_fileName = fileName; }
 
-    // The file the user has confirmed, while OnCanClose runs.
-    const QString &SelectedFile() const { return m_selected; }
+    // The file the user has confirmed, while OnCanClose runs: the file system's bytes that
+    // FileName will hold.
+    const QByteArray &SelectedFileName() const { return m_selectedName; }
 
     // Called inside the application's guard; set the flag to false to keep the dialog open.
     std::function<void(bool &canClose)> OnCanClose;
@@ -36,9 +37,12 @@ public:
 private:
     friend class CanCloseFileDialog;
     bool canClose(const QString &selected);
+    QByteArray bytesOf(const QString &selected) const;
 
     QWidget *m_owner;
     QStringList m_filters;
     QByteArray m_fileName;
-    QString m_selected;
+    QByteArray m_selectedName;
+    // The current file as the dialog opened with it.
+    QString m_preselected;
 };

@@ -132,5 +132,9 @@ void catchUpWithDisplay()
     // Any request with a reply will do; its answer comes after every event sent before it.
     const ReplyPtr<xcb_get_input_focus_reply_t> answer(
         xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    QCoreApplication::processEvents();
+    // What the display said, and no input, runs inside the close or save that catches up.
+    // Qt's GLib event dispatcher (the usual one) still serves socket notifiers here: what must
+    // not run again from inside a close guards itself.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                    QEventLoop::ExcludeSocketNotifiers);
 }

@@ -62,6 +62,9 @@ void CloseOnSignal::received()
     char bytes[64];
     while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
     }
+    // One close, however many signals come: those that come while it runs (in a nested event
+    // loop of the close) or after it only fill the pipe, and have nothing more to ask.
+    m_notifier->setEnabled(false);
     if (m_onSignal)
         m_onSignal();
 }

@@ -21,7 +21,18 @@ void openLink(QWidget *window, const QByteArray &target)
 
 } // namespace
 
-TAboutForm::TAboutForm(QWidget *parent) : QWidget(parent, SecondaryFormFlags)
+TAboutForm::TAboutForm(QWidget *parent) : QWidget(parent, SecondaryFormFlags), Ui::TAboutForm() {}
+
+void TAboutForm::setVisible(bool visible)
+{
+    if (visible && !hasControls())
+        createControls();
+    QWidget::setVisible(visible);
+}
+
+// Nobody sees the window until it is asked for, most starts never: its controls, pictures and
+// font are made at its first showing.
+void TAboutForm::createControls()
 {
     setupUi(this);
     setFontPixelSize(this, 11);
@@ -35,8 +46,6 @@ TAboutForm::TAboutForm(QWidget *parent) : QWidget(parent, SecondaryFormFlags)
         palette.setColor(QPalette::WindowText, Qt::black);
         link->setPalette(palette);
     }
-    // The labels are fitted to their captions when the window shows: measuring text loads the
-    // window's font, which nothing else at start uses.
 
     hookClick(MailLabel, this, &TAboutForm::MailLabelClick);
     hookClick(WPageLabel, this, &TAboutForm::WPageLabelClick);

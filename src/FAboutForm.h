@@ -11,6 +11,10 @@ class TAboutForm : public QWidget, public Ui::TAboutForm
 public:
     explicit TAboutForm(QWidget *parent = nullptr);
 
+    // The controls exist from the window's first showing on.
+    bool hasControls() const { return BitBtn1 != nullptr; }
+    void setVisible(bool visible) override;
+
     void FormShow();
     void MailLabelClick();
     void WPageLabelClick();
@@ -22,6 +26,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void createControls();
     void fitLabelsToText();
 };
 

@@ -9,8 +9,26 @@ using namespace Qt::StringLiterals;
 
 TInputMessageForm *InputMessageForm = nullptr;
 
-TInputMessageForm::TInputMessageForm(QWidget *parent) : QWidget(parent, SecondaryFormFlags)
+TInputMessageForm::TInputMessageForm(QWidget *parent)
+    : QWidget(parent, SecondaryFormFlags), Ui::TInputMessageForm()
 {
+}
+
+void TInputMessageForm::setVisible(bool visible)
+{
+    if (visible && !hasControls())
+        createControls();
+    QWidget::setVisible(visible);
+}
+
+// Made at the window's first showing, in the window's own font, which nothing else uses: made
+// at start, they would cost the start for a window that most runs never show.
+void TInputMessageForm::createControls()
+{
+    QFont arial = font();
+    arial.setFamilies({u"Arial"_s});
+    arial.setPixelSize(11);
+    setFont(arial);
     setupUi(this);
     setFixedSize(size());
     // No more than the options file keeps, so that the message saved is the message typed.
@@ -38,20 +56,8 @@ void TInputMessageForm::FormClose()
     Form1->UserMessage = AnsiString::fromUnicode(MessageField->text());
 }
 
-// The window's font is given at its first showing: the field lays out its text in whatever font
-// it has, and at start nothing else uses this one: loaded then, it would be loaded for nothing.
-void TInputMessageForm::useOwnFont()
-{
-    QFont arial = font();
-    arial.setFamilies({u"Arial"_s});
-    arial.setPixelSize(11);
-    setFont(arial);
-}
-
 void TInputMessageForm::showEvent(QShowEvent *event)
 {
-    if (!testAttribute(Qt::WA_SetFont))
-        useOwnFont();
     centreOnFirstShow(this);
     // Coming back from the tray is no new show: what was typed stays in the field.
     if (!Application->IsMinimized())
@@ -61,6 +67,8 @@ void TInputMessageForm::showEvent(QShowEvent *event)
 
 void TInputMessageForm::closeEvent(QCloseEvent *event)
 {
-    handler(this, &TInputMessageForm::FormClose)();
+    // A window never shown holds nothing typed: the message stays as it is.
+    if (hasControls())
+        handler(this, &TInputMessageForm::FormClose)();
     QWidget::closeEvent(event);
 }

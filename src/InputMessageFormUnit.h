@@ -11,6 +11,10 @@ class TInputMessageForm : public QWidget, public Ui::TInputMessageForm
 public:
     explicit TInputMessageForm(QWidget *parent = nullptr);
 
+    // The controls exist from the window's first showing on.
+    bool hasControls() const { return MessageField != nullptr; }
+    void setVisible(bool visible) override;
+
     void FormShow();
     void OKMessageClick();
     void FormClose();
@@ -20,7 +24,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void useOwnFont();
+    void createControls();
 };
 
 extern TInputMessageForm *InputMessageForm;

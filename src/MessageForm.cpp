@@ -14,7 +14,19 @@ constexpr int minimumClientWidth = 121;
 } // namespace
 
 TShowMessageForm::TShowMessageForm(QWidget *parent)
-    : QWidget(parent, SecondaryFormFlags | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, SecondaryFormFlags | Qt::WindowStaysOnTopHint), Ui::TShowMessageForm()
+{
+}
+
+void TShowMessageForm::setVisible(bool visible)
+{
+    if (visible && !hasControls())
+        createControls();
+    QWidget::setVisible(visible);
+}
+
+// Made when a message is first shown, not at start: most runs never show one.
+void TShowMessageForm::createControls()
 {
     setupUi(this);
     setFontPixelSize(this, 13);
@@ -26,6 +38,8 @@ TShowMessageForm::TShowMessageForm(QWidget *parent)
 
 void TShowMessageForm::ShowUserMessage(const AnsiString &text)
 {
+    if (!hasControls())
+        createControls();
     setPrefixedText(Message, text.toUnicode());
     // The label takes the width of its one line of text; its height stays as laid out.
     Message->resize(Message->sizeHint().width(), Message->height());

@@ -17,8 +17,15 @@ public:
 
     void OKButtonClick();
 
+    // The controls exist from the window's first showing on.
+    bool hasControls() const { return OKButton != nullptr; }
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent *event) override;
+
+private:
+    void createControls();
 };
 
 extern TShowMessageForm *ShowMessageForm;

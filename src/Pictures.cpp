@@ -14,15 +14,20 @@ using namespace Qt::StringLiterals;
 QImage storedPicture(const QString &path)
 {
     const QResource resource(path);
-    const QByteArray bytes = resource.uncompressedData();
     StoredPictureHeader header{};
-    if (bytes.size() < qsizetype(sizeof header))
+    if (resource.compressionAlgorithm() != QResource::NoCompression ||
+        resource.size() < qint64(sizeof header))
         return {};
-    std::memcpy(&header, bytes.constData(), sizeof header);
-    QImage image(int(header.width), int(header.height), QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull() || bytes.size() != qsizetype(sizeof header) + image.sizeInBytes())
+    std::memcpy(&header, resource.data(), sizeof header);
+    const uchar *const pixels = resource.data() + sizeof header;
+    // Painted from where the binary holds them, not copied: the 256 pixel window icon alone is a
+    // quarter megabyte. QImage wants them aligned for its 32-bit pixels, or else a copy serves.
+    const QImage stored(pixels, int(header.width), int(header.height),
+                        QImage::Format_ARGB32_Premultiplied);
+    if (stored.isNull() || resource.size() != qint64(sizeof header) + stored.sizeInBytes())
         return {};
-    std::memcpy(image.bits(), bytes.constData() + sizeof header, image.sizeInBytes());
+    QImage image =
+        reinterpret_cast<quintptr>(pixels) % alignof(quint32) == 0 ? stored : stored.copy();
     image.setDevicePixelRatio(header.pixelRatio);
     return image;
 }

@@ -12,8 +12,23 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QIcon>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+QIcon smallSizes(const QIcon &icon)
+{
+    QIcon small;
+    for (const QSize size : icon.availableSizes()) {
+        if (size.width() <= 48)
+            small.addPixmap(icon.pixmap(size));
+    }
+    return small;
+}
+
+} // namespace
 
 TForms::TForms(const std::function<void()> &mainCreated)
 {
@@ -22,6 +37,12 @@ TForms::TForms(const std::function<void()> &mainCreated)
     Form1 = m_form1.get();
     if (mainCreated)
         mainCreated();
+    // The windows without an owner (a message box, the tray's embedded window) take the main
+    // window's icon in its small sizes: the 256 px picture, a quarter megabyte sent to X11 for
+    // each window, serves the docks, which show the main window's. Given only once the main
+    // window is on the display: a window made while the program has an icon is sent that one
+    // first and then its own.
+    QGuiApplication::setWindowIcon(smallSizes(Form1->windowIcon()));
     // Owned by the main window, and so transient for it: the window manager lists the program
     // once and keeps these windows with the main window.
     AboutForm = new TAboutForm(Form1);
@@ -51,16 +72,18 @@ int RunProgram()
             Form1->show();
             sendToDisplay();
         });
-        // Ended by the session or by `kill`: closed as the close box closes it, once the
-        // program has taken in what the X server last said (a move a moment ago).
-        const CloseOnSignal closeOnSignal([] {
+        // Closed as the close box closes it, once the program has taken in what the X server
+        // last said (a move a moment ago).
+        const auto closeNow = [] {
             catchUpWithDisplay();
             Form1->close();
-        });
-        // Ended by the session manager or by the loss of the display, without a close: the
-        // options are written all the same.
+        };
+        // Ended by the session or by `kill`.
+        const CloseOnSignal closeOnSignal(closeNow);
+        // Ended by the session manager or by the loss of the display: the options are written
+        // all the same.
         const SaveOnSessionEnd saveOnSessionEnd(
-            [] { Application->Guard([] { Form1->writeOptions(); }); });
+            [] { Application->Guard([] { Form1->writeOptions(); }); }, closeNow);
         prepareSoundOnFirstInput();
         QApplication::exec();
     } catch (const Exception &e) {

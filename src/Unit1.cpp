@@ -189,9 +189,7 @@ TForm1::TForm1(QWidget *parent)
 
 void TForm1::setUpWindow()
 {
-    const QIcon icon = programIcon();
-    setWindowIcon(icon);
-    QGuiApplication::setWindowIcon(icon);
+    setWindowIcon(programIcon());
     setFixedSize(size());
 }
 
@@ -326,8 +324,13 @@ void TForm1::FormClose()
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    Application->Guard([this] { FormClose(); });
     event->accept();
+    // Closed once: a close asked for again during this one (from a nested event loop) or after
+    // it finds the options written and the end under way.
+    if (m_closed)
+        return;
+    m_closed = true;
+    Application->Guard([this] { FormClose(); });
     // The main window's close ends the program, even while another window is open.
     QCoreApplication::quit();
 }
@@ -505,7 +508,7 @@ void TForm1::Custom1Click()
 void TForm1::OpenSndCanClose(bool &canClose)
 {
     // The options file keeps the path in a field of 255 bytes; a longer one would not survive.
-    if (QFile::encodeName(OpenSnd->SelectedFile()).size() > SoundFileCapacity) {
+    if (OpenSnd->SelectedFileName().size() > SoundFileCapacity) {
         canClose = false;
         throw Exception(
             u"The path of this sound file is too long to be remembered (at most %1 bytes). "
@@ -607,10 +610,11 @@ void TForm1::chooseLanguage(std::size_t column, bool toOtherWindows)
     for (const Alarm &alarm : Alarms)
         Captions::assign(this->*alarm.item, Captions::Property::Caption,
                          alarm.caption.at(column).toString());
-    if (toOtherWindows) {
+    // A window not shown yet has no controls: it takes the captions when it first shows.
+    if (toOtherWindows && AboutForm->hasControls())
         Captions::apply(AboutForm, Captions::aboutWindowRows(), column);
+    if (toOtherWindows && InputMessageForm->hasControls())
         Captions::apply(InputMessageForm, Captions::inputMessageWindowRows(), column);
-    }
     Captions::apply(this, Captions::trayMenuRows(), column);
     // The progress bar has no text of its own: a screen reader announces it by its menu item.
     ProgressBar1->setAccessibleName(Progressbar2->text());

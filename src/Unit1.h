@@ -108,6 +108,8 @@ private:
     void setTrayHint(const QString &hint);
     void startTrayFlash();
     void showUserMessage();
+
+    bool m_closed = false;
 };
 
 extern TForm1 *Form1;

@@ -22,6 +22,7 @@ private slots:
     void okAndCloseBox_hide_data();
     void okAndCloseBox_hide();
     void languageSwitch_whileOpen_andReopened();
+    void languageSwitch_beforeFirstShow();
     void pictures_loaded();
 };
 
@@ -222,9 +223,21 @@ void TestAboutForm::languageSwitch_whileOpen_andReopened()
     checkTextsFit();
 }
 
+void TestAboutForm::languageSwitch_beforeFirstShow()
+{
+    ProgramFixture program;
+    Form1->RUClick();
+    Form1->AboutTMItemClick();
+    QCOMPARE(AboutForm->windowTitle(), u"О программе Quorvale"_s);
+    QCOMPARE(AboutForm->MailLabel->text(), u"Напишите мне письмо"_s);
+    QCOMPARE(AboutForm->ReadmeLabel->text(), u"Справка"_s);
+    checkTextsFit();
+}
+
 void TestAboutForm::pictures_loaded()
 {
     ProgramFixture program;
+    Form1->AboutQuorvale1Click();
     QCOMPARE(AboutForm->Image2->pixmap().size(), QSize(217, 97));
     for (const QLabel *const icon : {AboutForm->Image1, AboutForm->Image3, AboutForm->Image4})
         QCOMPARE(icon->pixmap().size(), QSize(14, 14));

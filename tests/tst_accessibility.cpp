@@ -91,15 +91,16 @@ void TestAccessibility::names()
     ProgramFixture program;
     Form1->UserMessage = AnsiString::fromUnicode(u"Tea is ready"_s);
     Form1->show();
-    QWidget *const w = windowNamed(window)->findChild<QWidget *>(control);
-    QVERIFY(w);
     for (const bool inRussian : {false, true}) {
         if (inRussian)
             Form1->RUClick();
-        // The secondary windows take their texts when they are shown.
+        // The secondary windows make their controls at their first showing and take their
+        // texts whenever they are shown.
         AboutForm->show();
         InputMessageForm->show();
         ShowMessageForm->ShowUserMessage(Form1->UserMessage);
+        QWidget *const w = windowNamed(window)->findChild<QWidget *>(control);
+        QVERIFY(w);
         QCOMPARE(accessibleText(w, QAccessible::Name), inRussian ? russian : english);
         if (!inRussian)
             QCOMPARE(accessibleText(w, QAccessible::Description), description);

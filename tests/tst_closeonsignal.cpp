@@ -2,6 +2,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <unistd.h>
@@ -13,6 +14,7 @@ class TestCloseOnSignal : public QObject
 private slots:
     void signal_runsFromTheEventLoop_data();
     void signal_runsFromTheEventLoop();
+    void stormDuringTheClose_closesOnce();
     void afterwards_theDefaultActionIsBack();
 };
 
@@ -39,6 +41,30 @@ void TestCloseOnSignal::signal_runsFromTheEventLoop()
     QCOMPARE(runs, 0);
     QTRY_VERIFY(runs > 0);
     // Signals that came together are one request.
+    QCoreApplication::processEvents();
+    QCOMPARE(runs, 1);
+}
+
+// The close catches up with the display in an event loop of its own while signals keep coming:
+// they neither run it again from inside itself nor after it.
+void TestCloseOnSignal::stormDuringTheClose_closesOnce()
+{
+    int runs = 0;
+    int depth = 0;
+    int deepest = 0;
+    const CloseOnSignal closer([&] {
+        ++runs;
+        deepest = std::max(deepest, ++depth);
+        for (int i = 0; depth == 1 && i < 200; ++i) {
+            QCOMPARE(::kill(::getpid(), i % 2 ? SIGINT : SIGTERM), 0);
+            QCoreApplication::processEvents();
+        }
+        --depth;
+    });
+    QCOMPARE(::kill(::getpid(), SIGINT), 0);
+    QTRY_COMPARE(runs, 1);
+    QCOMPARE(deepest, 1);
+    QCOMPARE(::kill(::getpid(), SIGHUP), 0);
     QCoreApplication::processEvents();
     QCOMPARE(runs, 1);
 }

@@ -26,6 +26,7 @@ private slots:
     void inputUnchanged_keepsTheStoredBytes();
     void inputShow_fillsFieldAndTexts_data();
     void inputShow_fillsFieldAndTexts();
+    void inputNeverShown_closeKeepsTheMessage();
     void inputField_capsAtWhatTheFileKeeps();
     void display_sizesAndCentres_data();
     void display_sizesAndCentres();
@@ -209,6 +210,19 @@ void TestMessageWindows::inputShow_fillsFieldAndTexts()
     QVERIFY(label->geometry().right() < InputMessageForm->width());
 }
 
+// Nothing was typed into a window that never showed: closing it changes nothing.
+void TestMessageWindows::inputNeverShown_closeKeepsTheMessage()
+{
+    TOptionsRecord stored;
+    stored.UserMessageOn = true;
+    stored.MessageText = AnsiString::fromUnicode(u"Tea is ready"_s);
+    ProgramFixture program(encodeOptions(stored));
+
+    QVERIFY(InputMessageForm->close());
+    QVERIFY(Form1->Usermessage->isChecked());
+    QCOMPARE(Form1->UserMessage.toUnicode(), u"Tea is ready"_s);
+}
+
 void TestMessageWindows::inputField_capsAtWhatTheFileKeeps()
 {
     ProgramFixture program;
@@ -249,7 +263,6 @@ void TestMessageWindows::display_sizesAndCentres()
 
     ProgramFixture program;
     TShowMessageForm *const w = ShowMessageForm;
-    const QRect button = w->OKButton->geometry();
     w->ShowUserMessage(AnsiString::fromUnicode(message));
     QVERIFY(w->isVisible());
 
@@ -274,8 +287,8 @@ void TestMessageWindows::display_sizesAndCentres()
     QCOMPARE(w->height(), 81);
     QCOMPARE(label->y(), 16);
     QCOMPARE(label->height(), 16);
-    QCOMPARE(w->OKButton->y(), button.y());
-    QCOMPARE(w->OKButton->size(), button.size());
+    QCOMPARE(w->OKButton->y(), 48);
+    QCOMPARE(w->OKButton->size(), QSize(75, 25));
     QCOMPARE(w->minimumSize(), w->maximumSize());
 }
 

@@ -4,14 +4,18 @@
 #include "OptionsRecord.h"
 #include "Unit1.h"
 
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -50,6 +54,8 @@ private slots:
     void closeThenStart_writesBackTheSameRecord();
     void soundFileBytes_playedAndWrittenBackAsRead_data();
     void soundFileBytes_playedAndWrittenBackAsRead();
+    void soundFileBytes_confirmedInTheDialog_keptAsStored_data();
+    void soundFileBytes_confirmedInTheDialog_keptAsStored();
     void storedSoundKind_readAndWritten_data();
     void storedSoundKind_readAndWritten();
     void everyAlarm_hasAStoredKindOfItsOwn();
@@ -250,6 +256,45 @@ void TestOptions::soundFileBytes_playedAndWrittenBackAsRead()
     f->Timer1Timer();
     QCOMPARE(program.sound.calls.value(0).name, soundFile);
 
+    f->close();
+    QCOMPARE(readFile(program.dir.filePath(u"options.qv"_s)).toHex(' '), crafted.toHex(' '));
+}
+
+void TestOptions::soundFileBytes_confirmedInTheDialog_keptAsStored_data()
+{
+    QTest::addColumn<QByteArray>("soundFile");
+    QTest::newRow("code page 1251") << "\xc7\xe2\xee\xed\xee\xea.wav"_ba; // Звонок.wav
+    QTest::newRow("invalid UTF-8 in a folder") << "sounds/\xff\xfe\x80\xc3(.wav"_ba;
+    QTest::newRow("255 bytes of 1251") << QByteArray(251, '\xe0') + ".wav";
+}
+
+// Custom... opened with a stored name that is not UTF-8, and the name it shows confirmed: the
+// record keeps the bytes that name the file, not the replacement characters shown.
+void TestOptions::soundFileBytes_confirmedInTheDialog_keptAsStored()
+{
+    QFETCH(QByteArray, soundFile);
+    const QByteArray crafted = recordWith([&](TOptionsRecord &r) {
+        r.SoundKind = 4;
+        r.SoundFile = soundFile;
+    });
+    ProgramFixture program(crafted);
+    QVERIFY(QDir().mkpath(u"sounds"_s));
+    const int fd = ::open(soundFile.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    TForm1 *const f = Form1;
+    bool answered = false;
+    QTimer::singleShot(0, f, [&] {
+        auto *const dialog = f->findChild<QFileDialog *>();
+        answered = dialog && QMetaObject::invokeMethod(dialog, "accept");
+        if (dialog && dialog->isVisible())
+            dialog->reject();
+    });
+    f->Custom1->trigger();
+    QVERIFY(answered);
+    QVERIFY(f->Custom1->isChecked());
+    QCOMPARE(program.messageBox.texts, QStringList());
+    QCOMPARE(f->OpenSnd->FileName().toHex(' '), soundFile.toHex(' '));
     f->close();
     QCOMPARE(readFile(program.dir.filePath(u"options.qv"_s)).toHex(' '), crafted.toHex(' '));
 }

@@ -1,5 +1,8 @@
 // The program's pictures: read without loading an image plugin, each with the pixels and pixel
 // ratio that Qt's own reader gives its PNG in res/.
+#include "FAboutForm.h"
+#include "InputMessageFormUnit.h"
+#include "MessageForm.h"
 #include "Pictures.h"
 #include "support/Fixture.h"
 
@@ -32,11 +35,16 @@ private slots:
     void noPictureIsNull();
 };
 
-// Every window is built at start; a plugin loaded for its pictures costs every start.
+// The main window is built at start and the others at their first showing; a plugin loaded for
+// their pictures would cost every start or every first showing.
 void TestPictures::windowsLoadNoImagePlugin()
 {
     QVERIFY(!imagePluginLoaded());
     const ProgramFixture program;
+    QVERIFY(!imagePluginLoaded());
+    AboutForm->show();
+    InputMessageForm->show();
+    ShowMessageForm->ShowUserMessage(AnsiString::fromUnicode(u"Tea is ready"_s));
     QVERIFY(!imagePluginLoaded());
 }
 

@@ -2,8 +2,10 @@
 """Every end of a session writes the options, on a real X server under openbox: Ctrl+C in the
 terminal (SIGINT), once or as a storm of signals during the save, closes the program as its
 close box does; the X server going away (killed, or ended) ends it with Qt's status 1 after the
-options are written from the program's last state; a session manager's logout (XSMP) makes it
-write them before the session ends it, and a checkpoint makes it write them and go on. Each
+options are written from the program's last state, whatever the logging rules let Qt say; a
+session manager's logout (XSMP) makes it write them before the session ends it, a checkpoint
+makes it write them and go on, and the session manager gone without a word closes it as its
+close box does. Each
 case moves the window first and then reads the record: it holds the move, it is one whole
 record, and no temporary file of the save is left beside it.
 
@@ -76,6 +78,14 @@ def wait_handled(desktop, window, timeout=10):
         d.close()
 
 
+def signal_storm(case):
+    """The storm's sender, named by QUORVALE_SIGNAL_STORM (set by CTest)."""
+    path = os.environ.get("QUORVALE_SIGNAL_STORM")
+    if not path or not os.access(path, os.X_OK):
+        case.fail("no sender of signal storms: QUORVALE_SIGNAL_STORM names none")
+    return path
+
+
 class TestSignal(e2e.DesktopCase):
     wm = "openbox"
 
@@ -83,7 +93,7 @@ class TestSignal(e2e.DesktopCase):
         # Name, the signals sent one after another (cycled in a storm), runs, storm or not.
         for name, signals, runs, storm in (
                 ("one SIGINT", [signal.SIGINT], 1, False),
-                ("a storm of SIGINTs", [signal.SIGINT], 4, True),
+                ("a storm of SIGINTs", [signal.SIGINT], 12, True),
                 ("a storm of SIGINT, SIGTERM and SIGHUP",
                  [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], 4, True)):
             for run in range(runs):
@@ -91,20 +101,21 @@ class TestSignal(e2e.DesktopCase):
                     p = self.program()
                     p.move(*MOVED_TO)
                     wait_handled(self.desktop, p.main)
-                    sent = 0
                     if storm:
-                        # Signals keep coming through the save until the program has ended.
-                        deadline = time.monotonic() + 30
-                        while not p.ended() and time.monotonic() < deadline:
-                            try:
-                                os.kill(p.pid, signals[sent % len(signals)])
-                            except ProcessLookupError:
-                                break
-                            sent += 1
+                        # Signals keep coming through the close and the save until the program
+                        # has ended and is reaped.
+                        sender = procs.start(
+                            [signal_storm(self), str(p.pid)] + [str(int(s)) for s in signals],
+                            stdout=subprocess.PIPE)
+                        self.addCleanup(procs.stop, sender)
+                        status = p.wait_exit(30)
+                        self.assertEqual(sender.wait(30), 0, "the storm's sender failed")
+                        sent = int(sender.popen.stdout.read())
+                        sender.popen.stdout.close()
                     else:
                         p.kill(signals[0])
                         sent = 1
-                    status = p.wait_exit(30)
+                        status = p.wait_exit(30)
                     print("    %s: %d signals, status %s" % (name, sent, status))
                     # The first signal closes the program; one that comes after the save, while
                     # the program ends, may end it at once.
@@ -118,7 +129,11 @@ class TestDisplayLost(unittest.TestCase):
     """A desktop for each case: the case ends its X server."""
 
     def test_x_server_gone_after_a_move_writes_the_move(self):
-        for name, sig in (("killed", signal.SIGKILL), ("ended", signal.SIGTERM)):
+        # Name, the X server's signal, the logging rules (Qt's warning about the display is
+        # then not shown, and the options are written all the same).
+        for name, sig, rules in (("killed", signal.SIGKILL, None),
+                                 ("ended", signal.SIGTERM, None),
+                                 ("killed, warnings off", signal.SIGKILL, "*.warning=false")):
             with self.subTest(name):
                 procs.require("Xvfb", "openbox", "trayer")
                 desktop = Desktop(tray=True, wm="openbox", dbus=False).start()
@@ -126,7 +141,10 @@ class TestDisplayLost(unittest.TestCase):
                 # Qt ends the process with exit() from inside its event loop, every window and
                 # font still held: under LeakSanitizer (./dev.sh proof) that is no leak.
                 asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-                p = Program(e2e.PROGRAM, desktop, env={"ASAN_OPTIONS": asan})
+                env = {"ASAN_OPTIONS": asan}
+                if rules:
+                    env["QT_LOGGING_RULES"] = rules
+                p = Program(e2e.PROGRAM, desktop, env=env)
                 self.addCleanup(p.close)
                 p.start()
                 p.move(*MOVED_TO)
@@ -138,7 +156,10 @@ class TestDisplayLost(unittest.TestCase):
                 print("    X server %s: status %s; %s" % (name, status, p.log().strip()))
                 # Qt's own status for a broken display connection.
                 self.assertEqual(status, 1, p.log())
-                self.assertIn("The X11 connection broke", p.log())
+                if rules:
+                    self.assertNotIn("The X11 connection broke", p.log())
+                else:
+                    self.assertIn("The X11 connection broke", p.log())
                 check_saved(self, p)
 
 
@@ -185,6 +206,12 @@ class SessionManager:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        else:
+            # Killed by the case: its end of the pipe is gone.
+            try:
+                self.proc.stdin.close()
+            except BrokenPipeError:
+                pass
         self.proc.stdout.close()
 
 
@@ -225,6 +252,19 @@ class TestSessionManager(e2e.DesktopCase):
                     p.close_window()
                     check_saved(self, p, (40, 50))
                 manager.close()
+
+    def test_session_manager_gone_after_a_move_closes_and_writes_the_move(self):
+        manager = self.session_manager()
+        p = self.program(env={"SESSION_MANAGER": manager.address})
+        manager.expect("ready")
+        p.move(*MOVED_TO)
+        wait_handled(self.desktop, p.main)
+        manager.proc.kill()
+        manager.proc.wait()
+        # Closed as its close box closes it, not ended by libICE's exit().
+        self.assertEqual(p.wait_exit(30), 0, p.log())
+        self.assertNotIn("ICE default IO error handler", p.log())
+        check_saved(self, p)
 
 
 if __name__ == "__main__":

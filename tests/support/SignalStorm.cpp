@@ -1,0 +1,37 @@
+// Sends signals to one process as fast as a process can, until it has ended and been reaped:
+//   signal_storm PID SIGNAL...
+// The signals are sent in turn. The process is held by a pidfd, so a number used again by a new
+// process is never signalled. At the end it prints how many signals it sent.
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: signal_storm PID SIGNAL...\n");
+        return 2;
+    }
+    // Through syscall(2): the C library's header for these lacks C++ linkage.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(std::atol(argv[1])), 0U));
+    if (pidfd < 0) {
+        std::perror("pidfd_open");
+        return 1;
+    }
+    std::vector<int> signals;
+    for (int i = 2; i < argc; ++i)
+        signals.push_back(std::atoi(argv[i]));
+    unsigned long sent = 0;
+    while (::syscall(SYS_pidfd_send_signal, pidfd, signals[sent % signals.size()], nullptr, 0U) ==
+           0)
+        ++sent;
+    // A process that has ended and been reaped is gone: any other error is one of the storm.
+    const bool gone = errno == ESRCH;
+    std::printf("%lu\n", sent);
+    return gone ? 0 : 1;
+}
