@@ -5,7 +5,9 @@
 #include "SysUtils.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QWindow>
@@ -87,6 +89,23 @@ void setFontPixelSize(QWidget *control, int pixels)
     QFont font = control->font();
     font.setPixelSize(pixels);
     control->setFont(font);
+}
+
+void condenseToFit(QLabel *label, int room)
+{
+    // Measured as the label measures itself, on a copy, and set only when it changes: a new
+    // font asks for a new layout, which calls here again.
+    const auto width = [label](const QFont &font) {
+        return QFontMetrics(font).size(0, label->text()).width();
+    };
+    const int frame = label->sizeHint().width() - width(label->font());
+    QFont font = label->font();
+    font.setStretch(QFont::AnyStretch);
+    for (int stretch = QFont::Unstretched;
+         stretch > QFont::UltraCondensed && frame + width(font) > room; --stretch)
+        font.setStretch(stretch - 1);
+    if (font != label->font())
+        label->setFont(font);
 }
 
 void showWindow(QWidget *window)

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +76,11 @@ constexpr Qt::WindowFlags SecondaryFormFlags = FixedFormFlags | Qt::Dialog;
 
 // Gives a control its font at the pixel height its layout was made for.
 void setFontPixelSize(QWidget *control, int pixels);
+
+// Keeps a label's text whole in room pixels: where the label's font is wider than the one the
+// layout was made for (the desktop's sans-serif standing in for a narrower one), it is
+// condensed just enough. Its size is left as it is.
+void condenseToFit(QLabel *label, int room);
 
 // Shows a window without a modal loop; one already visible comes to the front.
 void showWindow(QWidget *window);

@@ -6,6 +6,8 @@
 #include "ShellApi.h"
 #include "Unit1.h"
 
+#include <QApplication>
+
 TAboutForm *AboutForm = nullptr;
 
 namespace {
@@ -41,7 +43,13 @@ void TAboutForm::createControls()
     MailLabel->setToolTip(QString::fromLatin1(authorAddress));
     WPageLabel->setToolTip(QString::fromLatin1(webHost));
     ReadmeLabel->setToolTip(QString::fromLatin1(readmeFile));
+    // The links are in the main window's font (the desktop's sans-serif), underlined, where the
+    // rest of the window is in Arial.
+    QFont linkFont = QApplication::font();
+    linkFont.setPixelSize(11);
+    linkFont.setUnderline(true);
     for (QLabel *const link : {MailLabel, WPageLabel, ReadmeLabel}) {
+        link->setFont(linkFont);
         QPalette palette = link->palette();
         palette.setColor(QPalette::WindowText, Qt::black);
         link->setPalette(palette);
@@ -83,8 +91,10 @@ void TAboutForm::BitBtn1Click()
 // no caption is cut and only a link's text is clickable.
 void TAboutForm::fitLabelsToText()
 {
-    for (QLabel *const label : {Label1, Label3, MailLabel, WPageLabel, ReadmeLabel})
+    for (QLabel *const label : {Label1, Label3, MailLabel, WPageLabel, ReadmeLabel}) {
+        condenseToFit(label, Bevel2->geometry().right() - label->x());
         label->resize(label->sizeHint().width(), label->height());
+    }
 }
 
 bool TAboutForm::event(QEvent *event)

@@ -5,8 +5,6 @@
 #include "OptionsRecord.h"
 #include "Unit1.h"
 
-using namespace Qt::StringLiterals;
-
 TInputMessageForm *InputMessageForm = nullptr;
 
 TInputMessageForm::TInputMessageForm(QWidget *parent)
@@ -21,14 +19,11 @@ void TInputMessageForm::setVisible(bool visible)
     QWidget::setVisible(visible);
 }
 
-// Made at the window's first showing, in the window's own font, which nothing else uses: made
-// at start, they would cost the start for a window that most runs never show.
+// Made at the window's first showing, in the main window's font (the desktop's sans-serif, 11
+// pixels): made at start, they would cost the start for a window that most runs never show.
 void TInputMessageForm::createControls()
 {
-    QFont arial = font();
-    arial.setFamilies({u"Arial"_s});
-    arial.setPixelSize(11);
-    setFont(arial);
+    setFontPixelSize(this, 11);
     setupUi(this);
     setFixedSize(size());
     // No more than the options file keeps, so that the message saved is the message typed.
@@ -42,6 +37,20 @@ void TInputMessageForm::FormShow()
 {
     MessageField->setText(Form1->UserMessage.toUnicode());
     Captions::apply(this, Captions::inputMessageWindowRows(), Form1->language());
+    fitHintToText();
+}
+
+void TInputMessageForm::fitHintToText()
+{
+    condenseToFit(MessageHint, MessageHint->width());
+}
+
+bool TInputMessageForm::event(QEvent *event)
+{
+    // A language switch while the window shows changes the hint's text.
+    if (event->type() == QEvent::LayoutRequest && isVisible() && hasControls())
+        fitHintToText();
+    return QWidget::event(event);
 }
 
 void TInputMessageForm::OKMessageClick()

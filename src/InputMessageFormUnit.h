@@ -20,11 +20,13 @@ public:
     void FormClose();
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void createControls();
+    void fitHintToText();
 };
 
 extern TInputMessageForm *InputMessageForm;

@@ -455,11 +455,13 @@ void TestMessageWindows::shownWindow_controlsInTheirFont_data()
     QTest::addColumn<bool>("underlined");
 
     QTest::newRow("About, caption") << 0 << u"Label1"_s << u"Arial"_s << 11 << false;
-    QTest::newRow("About, link") << 0 << u"MailLabel"_s << u"Arial"_s << 11 << true;
+    QTest::newRow("About, mail link") << 0 << u"MailLabel"_s << QString() << 11 << true;
+    QTest::newRow("About, web link") << 0 << u"WPageLabel"_s << QString() << 11 << true;
+    QTest::newRow("About, readme link") << 0 << u"ReadmeLabel"_s << QString() << 11 << true;
     QTest::newRow("About, OK") << 0 << u"BitBtn1"_s << u"Arial"_s << 11 << false;
-    QTest::newRow("message input, hint") << 1 << u"MessageHint"_s << u"Arial"_s << 11 << false;
-    QTest::newRow("message input, field") << 1 << u"MessageField"_s << u"Arial"_s << 11 << false;
-    QTest::newRow("message input, OK") << 1 << u"OKMessage"_s << u"Arial"_s << 11 << false;
+    QTest::newRow("message input, hint") << 1 << u"MessageHint"_s << QString() << 11 << false;
+    QTest::newRow("message input, field") << 1 << u"MessageField"_s << QString() << 11 << false;
+    QTest::newRow("message input, OK") << 1 << u"OKMessage"_s << QString() << 11 << false;
     QTest::newRow("message display, message") << 2 << u"Message"_s << QString() << 13 << false;
     QTest::newRow("message display, OK") << 2 << u"OKButton"_s << QString() << 11 << false;
 }
