@@ -226,23 +226,45 @@ void TestMainWindow::firstStart_showsTheTablesTexts()
     }
 }
 
-// A text in the form as well as in a table would be two sources, one of them shown at times.
+namespace {
+
+// Every caption row of a window targets a control that the form leaves without that text.
+void checkFormLeavesRows(QWidget *bare, std::span<const Captions::Row> rows)
+{
+    for (const Captions::Row &row : rows) {
+        const QString name = QLatin1String(row.target);
+        const QObject *const target = name.isEmpty() ? bare : bare->findChild<QObject *>(name);
+        if (!target)
+            continue; // made in code, such as the submenus
+        QVERIFY2(shownText(target, row.property).isEmpty(), row.target);
+        if (const auto *const widget = qobject_cast<const QWidget *>(target))
+            QVERIFY2(widget->accessibleName().isEmpty(), row.target);
+    }
+}
+
+} // namespace
+
+// A text in a form as well as in a table would be two sources, one of them shown at times.
 void TestMainWindow::form_leavesItsTextsToTheTables()
 {
-    QWidget bare;
-    Ui::TForm1 form;
-    form.setupUi(&bare);
-    for (const Captions::Row &row : Captions::mainWindowRows()) {
-        if (const QObject *const target = bare.findChild<QObject *>(QLatin1String(row.target))) {
-            QVERIFY2(shownText(target, row.property).isEmpty(), row.target);
-            if (const auto *const widget = qobject_cast<const QWidget *>(target))
-                QVERIFY2(widget->accessibleName().isEmpty(), row.target);
-        }
-    }
-    // The alarms' captions are in their table.
-    for (const QAction *const item : bare.findChildren<QAction *>())
+    QWidget main;
+    Ui::TForm1 mainForm;
+    mainForm.setupUi(&main);
+    checkFormLeavesRows(&main, Captions::mainWindowRows());
+    // No item of the menu has a text of its own: the alarms' are in their table.
+    for (const QAction *const item : main.findChildren<QAction *>())
         QVERIFY2(item->text().isEmpty(), qPrintable(item->objectName()));
-    QVERIFY(form.ProgressBar1->accessibleName().isEmpty());
+    QVERIFY(mainForm.ProgressBar1->accessibleName().isEmpty());
+
+    QWidget about;
+    Ui::TAboutForm aboutForm;
+    aboutForm.setupUi(&about);
+    checkFormLeavesRows(&about, Captions::aboutWindowRows());
+
+    QWidget input;
+    Ui::TInputMessageForm inputForm;
+    inputForm.setupUi(&input);
+    checkFormLeavesRows(&input, Captions::inputMessageWindowRows());
 }
 
 void TestMainWindow::optionsMenu_opensBelowTheImage_data()
