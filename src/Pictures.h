@@ -5,8 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
-// The stored picture (core/StoredPicture.h) at path (":/res/NAME" for res/NAME.png), with the pixel ratio of its
-// name; a null image if there is none.
+// The stored picture (core/StoredPicture.h) at path (":/res/NAME" for res/NAME.png), with the
+// pixel ratio of its name; a null image if there is none.
 QImage storedPicture(const QString &path);
 
 // A picture of the program's resources as QIcon would pick it for the screen: NAME@2x where
