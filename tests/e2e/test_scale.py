@@ -94,8 +94,10 @@ class TestScale(e2e.DesktopCase):
                 self.check_scale(scale, name=str(dpi))
                 self.doCleanups()
 
-    def test_users_own_scale_is_kept(self):
+    def test_users_own_scale_is_kept_and_mates_dpi_is_whole(self):
         for dpi, env, scale in ((96, {"QT_SCALE_FACTOR": "1.5"}, 1.5),
+                                # What MATE's settings daemon gives the session at 100 dpi.
+                                (100, {"QT_FONT_DPI": "100"}, 1),
                                 (100, {"QT_SCALE_FACTOR_ROUNDING_POLICY": "PassThrough"},
                                  100 / 96)):
             with self.subTest(env=env):
