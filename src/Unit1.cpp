@@ -734,8 +734,8 @@ void TForm1::restorePosition(QPoint stored)
 void TForm1::writeOptions() const
 {
     TOptionsRecord options;
-    const QPoint onScreen = screenFramePosition(this).value_or(windowFrame(this).topLeft() *
-                                                               devicePixelRatio());
+    const QPoint onScreen =
+        screenFramePosition(this).value_or(windowFrame(this).topLeft() * devicePixelRatio());
     options.Left = onScreen.x();
     options.Top = onScreen.y();
     options.Ticks = TicksMenuItem->isChecked();
