@@ -59,6 +59,11 @@ class StatusNotifierItem : public QObject
     Q_PROPERTY(int WindowId READ windowId)
     Q_PROPERTY(QString IconName READ iconName)
     Q_PROPERTY(SniIconPixmapList IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString OverlayIconName READ noIconName)
+    Q_PROPERTY(SniIconPixmapList OverlayIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionIconName READ noIconName)
+    Q_PROPERTY(SniIconPixmapList AttentionIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionMovieName READ noIconName)
     Q_PROPERTY(SniToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
@@ -89,6 +94,9 @@ public:
     int windowId() const { return 0; }
     QString iconName() const { return {}; }
     SniIconPixmapList iconPixmap() const { return m_pixmaps; }
+    // The item has neither an overlay nor an attention icon: the flash is its icon's own.
+    QString noIconName() const { return {}; }
+    SniIconPixmapList noPixmaps() const { return {}; }
     SniToolTip toolTip() const { return {{}, {}, m_toolTip, {}}; }
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/MenuBar")); }
@@ -111,6 +119,8 @@ public slots:
 signals:
     void NewTitle();
     void NewIcon();
+    void NewAttentionIcon();
+    void NewOverlayIcon();
     void NewToolTip();
     void NewStatus(const QString &status);
     void XAyatanaNewLabel(const QString &label, const QString &guide);

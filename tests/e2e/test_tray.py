@@ -18,9 +18,12 @@ tray-tooltip.png, tray-menu.png and sni-menu.png."""
 import os
 import re
 import sys
+import xml.etree.ElementTree as ElementTree
+
+import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import e2e, options, procs, sni  # noqa: E402
+from harness import e2e, measure, options, procs, sni  # noqa: E402
 from harness.windows import settle  # noqa: E402
 
 # How long the program may wait for a notification area, and a margin for a busy machine.
@@ -28,6 +31,49 @@ AREA_WAIT = 8
 ENGLISH = ["Restore", "About Quorvale", "Exit"]
 RUSSIAN = ["Восстановить", "О программе", "Выход"]
 STOP_BUTTON = (116, 32)
+INT_MIN, INT_MAX = -2 ** 31, 2 ** 31 - 1
+
+# Every method (with what it takes and gives) and signal of the two interfaces, as hosts call
+# and hear them.
+METHODS = {
+    sni.ITEM: {"Activate": ("ii", ""), "SecondaryActivate": ("ii", ""),
+               "ContextMenu": ("ii", ""), "Scroll": ("is", "")},
+    sni.MENU: {"GetLayout": ("iias", "u(ia{sv}av)"), "GetGroupProperties": ("aias", "a(ia{sv})"),
+               "GetProperty": ("is", "v"), "Event": ("isvu", ""), "EventGroup": ("a(isvu)", "ai"),
+               "AboutToShow": ("i", "b"), "AboutToShowGroup": ("ai", "aiai")},
+}
+SIGNALS = {
+    sni.ITEM: {"NewTitle": "", "NewIcon": "", "NewAttentionIcon": "", "NewOverlayIcon": "",
+               "NewToolTip": "", "NewStatus": "s", "XAyatanaNewLabel": "ss"},
+    sni.MENU: {"ItemsPropertiesUpdated": "a(ia{sv})a(ias)", "LayoutUpdated": "ui",
+               "ItemActivationRequested": "iu"},
+}
+PROPERTIES = {
+    sni.ITEM: {"Category", "Id", "Title", "Status", "WindowId", "IconName", "IconPixmap",
+               "OverlayIconName", "OverlayIconPixmap", "AttentionIconName",
+               "AttentionIconPixmap", "AttentionMovieName", "ToolTip", "ItemIsMenu", "Menu"},
+    sni.MENU: {"Version", "TextDirection", "Status", "IconThemePath"},
+}
+
+
+def interfaces(bus, service, path):
+    """{interface: (methods {name: (in, out)}, signals {name: signature}, property names)} of an
+    object, from its introspection."""
+    xml = bus.call_blocking(service, path, "org.freedesktop.DBus.Introspectable", "Introspect",
+                            "", ())
+    found = {}
+    for interface in ElementTree.fromstring(str(xml)).iter("interface"):
+        methods, signals = {}, {}
+        for method in interface.iter("method"):
+            args = method.findall("arg")
+            methods[method.get("name")] = (
+                "".join(a.get("type") for a in args if a.get("direction", "in") == "in"),
+                "".join(a.get("type") for a in args if a.get("direction") == "out"))
+        for sig in interface.iter("signal"):
+            signals[sig.get("name")] = "".join(a.get("type") for a in sig.iter("arg"))
+        found[interface.get("name")] = (methods, signals,
+                                        {p.get("name") for p in interface.iter("property")})
+    return found
 
 
 class TestTray(e2e.DesktopCase):
@@ -241,6 +287,149 @@ class TestStatusNotifier(e2e.DesktopCase):
                          "no options written at Exit")
         self.wait(lambda: not self.client.items(), 5, "the item to leave the watcher")
         print("PASS: Exit from the D-Bus menu ended the program, which saved its options")
+
+    def test_every_method_and_signal_exported_and_none_skipped(self):
+        p = self.program(sounds=False)
+        item = self.item(p)
+        for path, interface in ((item.path, sni.ITEM), (item.menu_path(), sni.MENU)):
+            methods, signals, properties = interfaces(self.client.bus, item.service,
+                                                      path)[interface]
+            for name, signature in METHODS[interface].items():
+                self.assertEqual(methods.get(name), signature, "%s.%s" % (interface, name))
+            for name, signature in SIGNALS[interface].items():
+                self.assertEqual(signals.get(name), signature, "%s.%s" % (interface, name))
+            self.assertLessEqual(PROPERTIES[interface], properties, interface)
+        p.close_window()
+        self.assertNotRegex(p.log(), r"QDBus|Skipped|Unregistered",
+                            "QtDBus warned at start: %s" % p.log())
+        print("PASS: every method, signal and property exported; QtDBus said nothing")
+
+    def about_window(self, p):
+        return self.desktop.x.find(pid=p.pid, name="About Quorvale")
+
+    def test_each_method_over_the_bus(self):
+        """Each method called as a host calls it, with its effect on the program."""
+        p = self.program(sounds=False)
+        item = self.item(p)
+        menu = item.menu().obj
+        # Ids are there before the host has read the layout: the labels of the first few.
+        listed = menu.GetGroupProperties(dbus.Array(range(1, 8), signature="i"),
+                                         dbus.Array(["label"], signature="s"),
+                                         dbus_interface=sni.MENU)
+        ids = {sni.plain_label(str(props["label"])): int(i) for i, props in listed}
+        self.assertLessEqual(set(ENGLISH), set(ids), "labels before any GetLayout: %r" % ids)
+
+        # AboutToShow, then EventGroup's "clicked" on About, as Xfce's panel presses it.
+        self.assertFalse(menu.AboutToShow(dbus.Int32(0), dbus_interface=sni.MENU))
+        updates, errors = menu.AboutToShowGroup(dbus.Array([0, ids["Exit"], 424242],
+                                                           signature="i"),
+                                                dbus_interface=sni.MENU)
+        self.assertEqual((list(updates), list(errors)), ([], [424242]))
+        now = dbus.UInt32(0)
+        errors = menu.EventGroup(dbus.Array([(dbus.Int32(0), "opened", dbus.Int32(0), now),
+                                             (dbus.Int32(ids["About Quorvale"]), "clicked",
+                                              dbus.Int32(0), now),
+                                             (dbus.Int32(0), "closed", dbus.Int32(0), now)],
+                                            signature="(isvu)"), dbus_interface=sni.MENU)
+        self.assertEqual(list(errors), [])
+        self.wait(lambda: self.about_window(p), 15, "the About window after EventGroup")
+        self.desktop.x.close(self.about_window(p)[0])
+        self.wait(lambda: not self.about_window(p), 15, "the About window to close")
+
+        revision, (root, props, children) = menu.GetLayout(
+            dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature="s"), dbus_interface=sni.MENU)
+        self.assertEqual([sni.plain_label(str(c[1]["label"])) for c in children], ENGLISH)
+        self.assertEqual(str(menu.GetProperty(dbus.Int32(ids["Exit"]), "label",
+                                              dbus_interface=sni.MENU)), "Exit")
+        menu_props = menu.GetAll(sni.MENU, dbus_interface=sni.PROPERTIES)
+        self.assertEqual((int(menu_props["Version"]), str(menu_props["Status"])), (3, "normal"))
+
+        # The item's own calls: the wheel and the middle button do nothing, Activate restores.
+        item.obj.Scroll(dbus.Int32(1), "vertical", dbus_interface=sni.ITEM)
+        item.obj.SecondaryActivate(dbus.Int32(0), dbus.Int32(0), dbus_interface=sni.ITEM)
+        self.assertTrue(self.desktop.x.viewable(p.main))
+
+        # Event's "clicked" on Restore, then EventGroup's on Exit: the program saves and ends.
+        menu.Event(dbus.Int32(ids["Restore"]), "clicked", dbus.Int32(0, variant_level=1), now,
+                   dbus_interface=sni.MENU, signature="isvu")
+        p.move(250, 140)
+        menu.EventGroup(dbus.Array([(dbus.Int32(ids["Exit"]), "clicked", dbus.Int32(0), now)],
+                                   signature="(isvu)"), dbus_interface=sni.MENU)
+        self.assertEqual(p.wait_exit(15), 0, "the program's exit status after EventGroup's Exit")
+        record = p.options()
+        self.assertEqual((record.Left, record.Top), (250, 140), "the moved place not saved")
+        print("PASS: every method answered over the bus; About and Exit through EventGroup")
+
+    def test_hostile_calls_answered_by_the_protocol(self):
+        """Odd and oversized calls get an answer or an error, quickly and cheaply, while a
+        countdown runs to its end."""
+        p = self.program(sounds=False)
+        menu = self.item(p).menu()
+        obj = menu.obj
+        ids = dict((label, i) for i, label in menu.entries())
+        exit_id = ids["Exit"]
+        many = dbus.Array([exit_id] * 1000000, signature="i")
+
+        def call(method, *args):
+            return obj.get_dbus_method(method, sni.MENU)(
+                *args, signature=METHODS[sni.MENU][method][0], timeout=20)
+
+        def names(*n):
+            return dbus.Array(n, signature="s")
+
+        table = [
+            ("a property at its default", lambda: call("GetProperty", dbus.Int32(exit_id),
+                                                        "enabled"), True),
+            ("the default of toggle-state", lambda: call("GetProperty", dbus.Int32(exit_id),
+                                                          "toggle-state"), -1),
+            ("the root's label", lambda: call("GetProperty", dbus.Int32(0), "label"), ""),
+            ("an unknown property", lambda: call("GetProperty", dbus.Int32(exit_id), "colour"),
+             "InvalidArgs"),
+            ("an unknown entry", lambda: call("GetProperty", dbus.Int32(424242), "label"),
+             "InvalidArgs"),
+            ("depth INT_MIN", lambda: len(call("GetLayout", dbus.Int32(0), dbus.Int32(INT_MIN),
+                                               names())[1][2]), 3),
+            ("depth INT_MAX", lambda: len(call("GetLayout", dbus.Int32(0), dbus.Int32(INT_MAX),
+                                               names("label"))[1][2]), 3),
+            ("the layout below an unknown entry",
+             lambda: call("GetLayout", dbus.Int32(INT_MIN), dbus.Int32(-1), names()),
+             "InvalidArgs"),
+            ("a million ids", lambda: call("GetGroupProperties", many, names()),
+             "LimitsExceeded"),
+            ("one id a thousand times",
+             lambda: len(call("GetGroupProperties", dbus.Array([exit_id] * 1000, signature="i"),
+                              names("label"))), 1),
+            ("a million ids to show", lambda: call("AboutToShowGroup", many), "LimitsExceeded"),
+            ("a thousand unknown events",
+             lambda: call("EventGroup", dbus.Array([(dbus.Int32(-5), "clicked", dbus.Int32(0),
+                                                     dbus.UInt32(0))] * 1000,
+                                                   signature="(isvu)")), "InvalidArgs"),
+            ("an event on an unknown entry",
+             lambda: call("Event", dbus.Int32(INT_MAX), "clicked", dbus.Int32(0),
+                          dbus.UInt32(0)), "InvalidArgs"),
+            ("a hover on Exit", lambda: call("Event", dbus.Int32(exit_id), "hovered",
+                                             dbus.Int32(0), dbus.UInt32(0)), None),
+        ]
+        rss_before = measure.rss_kb(p.pid)
+        icons = len(self.signals("NewIcon"))
+        p.type_time(0, 8)
+        p.click_start()
+        for _ in range(3):
+            for name, run, expected in table:
+                with self.subTest(name):
+                    try:
+                        answer = run()
+                    except dbus.DBusException as e:
+                        answer = e.get_dbus_name().rsplit(".", 1)[-1]
+                    self.assertEqual(answer, expected)
+        growth = measure.rss_kb(p.pid) - rss_before
+        print("resident memory after the calls: %+d kB" % growth)
+        self.assertLess(growth, 20000, "the calls left the program %d kB larger" % growth)
+        self.wait(lambda: len(self.signals("NewIcon")) > icons + 3, 30,
+                  "the countdown to its end and the flash")
+        self.assertTrue(self.desktop.x.viewable(p.main), "the program did not go on")
+        p.close_window()
+        print("PASS: every odd call answered by the protocol; the countdown went on")
 
     def test_menu_follows_a_language_switch(self):
         p = self.program(sounds=False)
