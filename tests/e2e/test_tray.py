@@ -244,6 +244,38 @@ class TestTray(e2e.DesktopCase):
         p.close_window()
 
 
+class TestTrayAndWatcher(e2e.DesktopCase):
+    """A panel that is both an XEmbed tray and a StatusNotifier watcher, as Xfce's, under a
+    window manager."""
+
+    tray = True
+    wm = "openbox"
+
+    def icon_centre(self):
+        _, x, y, width, height = self.desktop.x.wait_tray_icon(self.window_class, 60)
+        return x + width // 2, y + height // 2
+
+    def test_watcher_gone_for_good_the_xembed_tray_takes_the_icon(self):
+        watcher, _ = sni.start_watcher(self.desktop)
+        self.addCleanup(self.desktop.group.stop, watcher)
+        client = sni.Client(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.addCleanup(client.close)
+        p = self.program(sounds=False)
+        self.wait(lambda: client.of_process(p.pid), 15, "the program's item at the watcher")
+        self.assertIsNone(self.desktop.x.tray_icon(self.window_class),
+                          "an XEmbed icon beside the item")
+        x = self.desktop.x
+        self.desktop.input.minimize(p.main)
+        self.wait(lambda: not x.viewable(p.main), 15, "the main window to go to the tray")
+        self.desktop.group.stop(watcher)
+        cx, cy = self.icon_centre()
+        self.assertFalse(x.viewable(p.main), "the window came back with a tray to go to")
+        self.desktop.input.click(None, cx, cy)
+        self.wait(lambda: x.viewable(p.main), 15, "a click on the XEmbed icon to restore")
+        print("PASS: with the watcher gone, the XEmbed icon brought the window back")
+        p.close_window()
+
+
 class TestStatusNotifier(e2e.DesktopCase):
     """A desktop whose notification area is a StatusNotifier host, as Plasma's, GNOME's
     extension and swaybar are."""
@@ -539,6 +571,18 @@ class TestStatusNotifier(e2e.DesktopCase):
         item = self.item(p)
         self.assertEqual(item.menu().labels(), ENGLISH)
         print("PASS: the item registered again with the new watcher")
+        p.close_window()
+
+    def test_watcher_gone_for_good_the_window_comes_back(self):
+        """No XEmbed tray either: a window in the tray of a watcher that went comes back."""
+        p = self.program(sounds=False)
+        self.item(p)
+        x = self.desktop.x
+        self.desktop.input.minimize(p.main)
+        self.wait(lambda: not x.viewable(p.main), 15, "the main window to go to the tray")
+        self.stop_watcher()
+        self.wait(lambda: x.viewable(p.main), 30, "the main window back with no tray left")
+        print("PASS: the watcher went for good and the window came back")
         p.close_window()
 
     def test_tooltip_held_while_the_menu_is_open(self):
