@@ -328,8 +328,9 @@ class TestStatusNotifier(e2e.DesktopCase):
         self.assertEqual(str(props["Title"]), "Quorvale")
         self.assertEqual(item.tooltip_text(), "Quorvale")
         self.assertEqual(str(props["XAyatanaLabel"]), "")
-        self.assertTrue(item.icon_sizes(), "the item has no picture")
         print("icon pictures:", item.icon_sizes())
+        self.assertEqual(sorted(item.icon_sizes()), [(16, 16), (22, 22), (24, 24), (32, 32),
+                                                     (48, 48)], "the item's picture sizes")
         menu = item.menu()
         self.assertEqual(menu.labels(), ENGLISH)
 
