@@ -15,6 +15,11 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -31,6 +36,33 @@ constexpr std::chrono::milliseconds HostAnswerGrace{300};
 constexpr std::chrono::seconds WatcherReturnWait{3};
 // How often a lost notification area is looked for.
 constexpr std::chrono::seconds LostAreaPoll{1};
+
+// Whether an XEmbed tray owns its selection on the display: one round trip to the X server.
+// QSystemTrayIcon's own look would ask the session bus first, and its icon would then go to a
+// StatusNotifier host instead.
+bool xembedTrayRuns()
+{
+    auto *const x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *const c = x11 ? x11->connection() : nullptr;
+    if (!c || xcb_connection_has_error(c))
+        return false;
+    // The screen the display names, as in ":0.1".
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype colon = display.lastIndexOf(':');
+    const qsizetype dot = display.indexOf('.', colon + 1);
+    const QByteArray name =
+        "_NET_SYSTEM_TRAY_S" + (colon >= 0 && dot > colon ? display.mid(dot + 1) : "0");
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()),
+                              nullptr),
+        &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return false;
+    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr),
+        &std::free);
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
 
 // The desktop's notification area: a StatusNotifier host where one runs, which draws the menu
 // and the label itself, else an XEmbed tray through QSystemTrayIcon, whose menu pops up at the
@@ -162,7 +194,7 @@ private:
     {
         if (m_icon)
             return true;
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
+        if (!xembedTrayRuns() || !QSystemTrayIcon::isSystemTrayAvailable())
             return false;
         m_icon = std::make_unique<QSystemTrayIcon>(m_picture);
         m_icon->setToolTip(m_toolTip);
