@@ -163,6 +163,9 @@ private:
                 // A slow watcher's host still takes the icon over from the XEmbed tray.
                 if (registered && m_icon)
                     publishItem();
+                // No host: the XEmbed tray at once, not at the next look.
+                if (!registered && !m_icon && !m_item && dockXEmbed())
+                    areaChanged(true);
             });
     }
 
