@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class DBusMenuExporter;
 class QMenu;
@@ -74,8 +75,11 @@ public:
     StatusNotifierItem(const QString &title, QMenu *menu, QObject *parent = nullptr);
     ~StatusNotifierItem() override;
 
-    // True when the session bus has a watcher with a host that shows items.
-    static bool hostRegistered(const QDBusConnection &bus);
+    // Asks the session bus's watcher whether a host shows items, without waiting for it: answer
+    // runs with the reply, or with false when there is no watcher or no reply within timeoutMs.
+    // The returned object ends the question; the answer does not come after it is deleted.
+    static std::unique_ptr<QObject> askForHost(const QDBusConnection &bus, int timeoutMs,
+                                               std::function<void(bool)> answer);
 
     // Exports the item and its menu on a connection of its own and registers it with the
     // watcher; false without a session bus.
@@ -109,6 +113,8 @@ public:
     // The host's primary click (a left click) and its request for the program's own menu.
     std::function<void()> onActivate;
     std::function<void()> onContextMenu;
+    // The watcher left the bus (false), or one came and has the item (true).
+    std::function<void(bool)> onWatcherChanged;
 
 public slots:
     void Activate(int x, int y);

@@ -148,11 +148,6 @@ constexpr std::size_t columnOf(QAction *Ui::TForm1::*item)
     return column;
 }
 
-QIcon trayPicture(int index)
-{
-    return QIcon(resourcePicture(u":/res/tray%1"_s.arg(index)));
-}
-
 // Every size the package installs for the desktop, so that docks, task switchers and the dash
 // draw the window's icon sharp.
 QIcon programIcon()
@@ -259,7 +254,7 @@ void TForm1::createSoundDialog()
 void TForm1::createTrayIcon()
 {
     for (int i = 0; i < 4; ++i)
-        IcoList.append(trayPicture(i));
+        IcoList.append(trayIcon(i));
     TrayIcon = new TTrayIcon(this);
     TrayIcon->SetIcons(IcoList);
     TrayIcon->SetHint(u"Quorvale"_s);

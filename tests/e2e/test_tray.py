@@ -17,7 +17,9 @@ tray-tooltip.png, tray-menu.png and sni-menu.png."""
 
 import os
 import re
+import signal
 import sys
+import time
 import xml.etree.ElementTree as ElementTree
 
 import dbus
@@ -201,6 +203,32 @@ class TestTray(e2e.DesktopCase):
         self.assertEqual(sorted(sizes), [(16, 16), (32, 32), (48, 48), (256, 256)])
         p.close_window()
 
+    def silent_watcher(self):
+        """A StatusNotifier watcher that owns its name and never answers, as a stalled panel."""
+        proc, _ = sni.start_watcher(self.desktop, name="silent-watcher")
+        os.kill(proc.pid, signal.SIGSTOP)
+
+        def release():
+            os.kill(proc.pid, signal.SIGCONT)
+            self.desktop.group.stop(proc)
+        self.addCleanup(release)
+
+    def test_silent_watcher_leaves_the_icon_in_the_xembed_tray(self):
+        self.silent_watcher()
+        started = time.monotonic()
+        p = self.program(sounds=False)
+        shown = time.monotonic() - started
+        self.desktop.x.wait_tray_icon(self.window_class, 90)
+        docked = time.monotonic() - started
+        print("with a watcher that never answers: window after %.2f s, XEmbed icon after %.2f s"
+              % (shown, docked))
+        self.assertFalse(p.ended())
+        icon, *_, cx, cy = self.icon()
+        self.desktop.input.click(None, cx, cy, button=3)
+        menu = self.wait(lambda: self.menu(icon), 30, "the menu of the XEmbed icon")
+        self.exit_from_menu(p, menu)
+        print("PASS: the window came and the icon docked in the XEmbed tray")
+
     def test_started_before_the_tray(self):
         """Started at login before the panel: the program waits for the tray and runs."""
         desk = self.desktop
@@ -213,6 +241,38 @@ class TestTray(e2e.DesktopCase):
         p.main = desk.x.wait_main_window(p.pid, AREA_WAIT + 20)
         self.icon()
         print("PASS: started 2 s before trayer, the program runs and its icon docked")
+        p.close_window()
+
+
+class TestTrayAndWatcher(e2e.DesktopCase):
+    """A panel that is both an XEmbed tray and a StatusNotifier watcher, as Xfce's, under a
+    window manager."""
+
+    tray = True
+    wm = "openbox"
+
+    def icon_centre(self):
+        _, x, y, width, height = self.desktop.x.wait_tray_icon(self.window_class, 60)
+        return x + width // 2, y + height // 2
+
+    def test_watcher_gone_for_good_the_xembed_tray_takes_the_icon(self):
+        watcher, _ = sni.start_watcher(self.desktop)
+        self.addCleanup(self.desktop.group.stop, watcher)
+        client = sni.Client(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.addCleanup(client.close)
+        p = self.program(sounds=False)
+        self.wait(lambda: client.of_process(p.pid), 15, "the program's item at the watcher")
+        self.assertIsNone(self.desktop.x.tray_icon(self.window_class),
+                          "an XEmbed icon beside the item")
+        x = self.desktop.x
+        self.desktop.input.minimize(p.main)
+        self.wait(lambda: not x.viewable(p.main), 15, "the main window to go to the tray")
+        self.desktop.group.stop(watcher)
+        cx, cy = self.icon_centre()
+        self.assertFalse(x.viewable(p.main), "the window came back with a tray to go to")
+        self.desktop.input.click(None, cx, cy)
+        self.wait(lambda: x.viewable(p.main), 15, "a click on the XEmbed icon to restore")
+        print("PASS: with the watcher gone, the XEmbed icon brought the window back")
         p.close_window()
 
 
@@ -268,8 +328,9 @@ class TestStatusNotifier(e2e.DesktopCase):
         self.assertEqual(str(props["Title"]), "Quorvale")
         self.assertEqual(item.tooltip_text(), "Quorvale")
         self.assertEqual(str(props["XAyatanaLabel"]), "")
-        self.assertTrue(item.icon_sizes(), "the item has no picture")
         print("icon pictures:", item.icon_sizes())
+        self.assertEqual(sorted(item.icon_sizes()), [(16, 16), (22, 22), (24, 24), (32, 32),
+                                                     (48, 48)], "the item's picture sizes")
         menu = item.menu()
         self.assertEqual(menu.labels(), ENGLISH)
 
@@ -513,6 +574,43 @@ class TestStatusNotifier(e2e.DesktopCase):
         print("PASS: the item registered again with the new watcher")
         p.close_window()
 
+    def test_watcher_gone_for_good_the_window_comes_back(self):
+        """No XEmbed tray either: a window in the tray of a watcher that went comes back."""
+        p = self.program(sounds=False)
+        self.item(p)
+        x = self.desktop.x
+        self.desktop.input.minimize(p.main)
+        self.wait(lambda: not x.viewable(p.main), 15, "the main window to go to the tray")
+        self.stop_watcher()
+        self.wait(lambda: x.viewable(p.main), 30, "the main window back with no tray left")
+        print("PASS: the watcher went for good and the window came back")
+        p.close_window()
+
+    def test_tooltip_held_while_the_menu_is_open(self):
+        p = self.program(sounds=False)
+        item = self.item(p)
+        menu = item.menu().obj
+        p.type_time(0, 30)
+        p.click_start()
+        counting = re.compile(r"^Quorvale - 0:\d+$")
+        self.wait(lambda: counting.match(item.tooltip_text()), 10, "the time left as tooltip")
+        menu.Event(dbus.Int32(0), "opened", dbus.Int32(0), dbus.UInt32(0),
+                   dbus_interface=sni.MENU, signature="isvu")
+        settle(0.5)
+        before, held = len(self.signals("NewToolTip")), item.tooltip_text()
+        settle(3)
+        self.assertEqual(len(self.signals("NewToolTip")), before,
+                         "new tooltips sent while the menu was open")
+        self.assertEqual(item.tooltip_text(), held)
+        menu.Event(dbus.Int32(0), "closed", dbus.Int32(0), dbus.UInt32(0),
+                   dbus_interface=sni.MENU, signature="isvu")
+        self.wait(lambda: item.tooltip_text() != held, 5, "the tooltip once the menu closed")
+        self.wait(lambda: len(self.signals("NewToolTip")) > before, 5,
+                  "NewToolTip once the menu closed")
+        print("PASS: tooltip held at %r while the menu was open, then %r" %
+              (held, item.tooltip_text()))
+        p.close_window()
+
     def test_started_before_the_host(self):
         self.stop_watcher()
         p = self.program(sounds=False, start=False)
@@ -535,9 +633,14 @@ class TestStatusNotifier(e2e.DesktopCase):
         def box():
             return [line for line in self.new_windows() if " pid=%d " % p.pid in line]
 
-        lines = self.wait(box, AREA_WAIT + 30, "the error box")
-        print("    seen:", lines)
+        def dialog():
+            return [line for line in box() if " type=dialog " in line]
+
+        lines = self.wait(dialog, AREA_WAIT + 30, "the error box")
+        print("    seen:", box())
         self.assertRegex(lines[0], r" type=dialog name=Quorvale$", "not the error box")
+        self.assertFalse(self.desktop.x.find(pid=p.pid, name="Quorvale", kinds=("normal",)),
+                         "the main window stayed with the error")
         if e2e.SHOTS:
             self.desktop.screenshot(os.path.join(e2e.SHOTS, "no-tray-error.png"))
         self.desktop.x.close(int(lines[0].split()[1]))
