@@ -120,7 +120,8 @@ case "${1:-}" in
 run)
     # shellcheck disable=SC2046 # one package name a line
     install_missing "${build_packages[@]}" $(declared base build)
-    build build/release RelWithDebInfo
+    # Only the program and its program folder: a first start waits for no test program.
+    build build/release RelWithDebInfo -DBUILD_TESTING=OFF
     cd build/release/program
     exec ./quorvale
     ;;
