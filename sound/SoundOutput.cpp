@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,9 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+// Off unless asked for: what the sound server did that a listener hears.
+Q_LOGGING_CATEGORY(lcSound, "quorvale.sound", QtWarningMsg)
 
 namespace {
 
@@ -131,6 +135,10 @@ public:
         m_corked = true;
         m_stream->cork(true);
         m_stream->flush();
+        // The next sound on it starts as promptly as on a new stream.
+        m_started = false;
+        if (std::exchange(m_fed, false))
+            m_stream->setBuffering(SoundBackend::Stream::Buffering::Short);
     }
 
     void reuse(bool loop, const QByteArray &mediaName)
@@ -175,7 +183,13 @@ private:
         if (!m_source || !m_stream || m_stopping)
             return;
         const qint64 ahead = m_source->framesAhead();
+        // Asked again once its first samples went out: the sound is under way.
+        if (m_started && !m_fed && !m_source->atEnd()) {
+            m_fed = true;
+            m_stream->setBuffering(SoundBackend::Stream::Buffering::Long);
+        }
         m_stream->write(*m_source, bytes);
+        m_started = m_started || m_source->framesAhead() < ahead || m_source->atEnd();
         // Room for the loader to decode more.
         if (m_source->framesAhead() < ahead)
             m_owner->m_backend->signal();
@@ -190,6 +204,14 @@ private:
         m_owner->ended(this);
     }
 
+    void ranDry() override
+    {
+        // A gap in the sound, not its end: said, so that it is not taken for a fault elsewhere.
+        if (m_started && m_source && !m_source->atEnd() && !m_stopping)
+            qCInfo(lcSound, "the sound server ran dry while \"%s\" played",
+                   m_mediaName.constData());
+    }
+
     SoundOutput *const m_owner;
     const SoundFormat m_format;
     bool m_loop;
@@ -199,6 +221,8 @@ private:
     bool m_draining = false;
     bool m_stopping = false;
     bool m_corked = false;
+    bool m_started = false; // its first samples went to the server
+    bool m_fed = false;     // the server holds a long buffer of it
 };
 
 SoundOutput::SoundOutput(QObject *parent, std::unique_ptr<SoundBackend> backend)
