@@ -56,18 +56,6 @@ QByteArray fileNameOf(const QByteArray &path)
     return QFileInfo(QFile::decodeName(path)).fileName().toUtf8();
 }
 
-class ServerLock
-{
-public:
-    explicit ServerLock(SoundBackend &backend) : m_backend(backend) { m_backend.lock(); }
-    ~ServerLock() { m_backend.unlock(); }
-    ServerLock(const ServerLock &) = delete;
-    ServerLock &operator=(const ServerLock &) = delete;
-
-private:
-    SoundBackend &m_backend;
-};
-
 } // namespace
 
 // One sound's stream, from the server making it to its last played sample. The stream is asked
@@ -242,12 +230,12 @@ SoundOutput::~SoundOutput()
     // A sound being decoded is abandoned, and its loader woken from waiting for room.
     ++m_generation;
     {
-        const ServerLock lock(*m_backend);
+        const std::lock_guard lock(*m_backend);
         m_backend->signal();
     }
     m_loader.join();
     {
-        const ServerLock lock(*m_backend);
+        const std::lock_guard lock(*m_backend);
         m_current.reset();
         m_pending.reset();
         m_parked.reset();
@@ -262,7 +250,7 @@ bool SoundOutput::play(const char *name, bool loop, const char *mediaName)
     // Before the lock: a sound still loading sees that it is no longer wanted.
     const std::uint64_t generation = ++m_generation;
     if (m_started) {
-        const ServerLock lock(*m_backend);
+        const std::lock_guard lock(*m_backend);
         park(std::move(m_current));
         m_pending.reset();
         m_backend->signal();
@@ -327,7 +315,7 @@ const SoundPcm &SoundOutput::chime()
 void SoundOutput::load(const Request &request)
 {
     if (request.name.isEmpty()) {
-        const ServerLock lock(*m_backend);
+        const std::lock_guard lock(*m_backend);
         connectIfNeeded();
         return;
     }
@@ -338,7 +326,7 @@ void SoundOutput::load(const Request &request)
     const bool heldWhole = file && file->frames() <= readAheadFrames(format);
     Playback *asked = nullptr;
     {
-        const ServerLock lock(*m_backend);
+        const std::lock_guard lock(*m_backend);
         // Checked under the lock: a newer sound or a stop takes the lock after raising the count.
         if (abandoned(request))
             return;
@@ -376,7 +364,7 @@ void SoundOutput::stream(const Request &request, SoundFile &file, Playback *aske
             continue;
         }
         passPlayed = passPlayed || got > 0;
-        const ServerLock lock(*m_backend);
+        const std::lock_guard lock(*m_backend);
         // Gone when stopped, or when the server went away meanwhile.
         if (abandoned(request) || (m_current.get() != asked && m_pending.get() != asked))
             return;

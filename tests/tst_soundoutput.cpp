@@ -107,6 +107,7 @@ class TestSoundOutput : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void sound_heardWhole_data();
@@ -145,7 +146,7 @@ void TestSoundOutput::makeSound(const QString &name, int rate, int channels, qin
     m_sounds[name] = x;
 }
 
-void TestSoundOutput::init()
+void TestSoundOutput::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     // A tick, a click, alarms held whole and those longer than the engine reads ahead.
@@ -156,6 +157,10 @@ void TestSoundOutput::init()
     makeSound(u"long.wav"_s, kRate, 1, ms(9000));
     makeSound(u"song.wav"_s, 22050, 2, ms(6500, 22050));
     makeSound(u"minute.wav"_s, kRate, 1, ms(60000));
+}
+
+void TestSoundOutput::init()
+{
     auto server = std::make_unique<FakeSoundServer>();
     m_server = server.get();
     m_output = std::make_unique<SoundOutput>(nullptr, std::move(server));
@@ -297,6 +302,8 @@ void TestSoundOutput::cutWhilePlaying_endsWithWhatWasRead()
     QFETCH(QString, how);
     QFETCH(bool, loop);
     const QString file = path(u"minute.wav"_s);
+    // Whole again after the row before cut it.
+    QVERIFY(writeWav(file, kRate, 1, sound(u"minute.wav"_s)));
     QVERIFY(play(u"minute.wav"_s, loop));
     const Heard before = m_server->hear(ms(1000));
     QVERIFY(!before.timedOut && !before.ended);
