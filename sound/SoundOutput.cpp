@@ -154,7 +154,7 @@ private:
     {
         if (!m_stream || m_stream->state() != SoundBackend::State::Ready)
             return;
-        writable(m_stream->writableSize());
+        send(m_stream->writableSize());
         if (std::exchange(m_corked, false))
             m_stream->cork(false);
     }
@@ -168,18 +168,25 @@ private:
 
     void writable(std::size_t bytes) override
     {
-        if (!m_source || !m_stream || m_stopping)
-            return;
-        const qint64 ahead = m_source->framesAhead();
-        // Asked again once its first samples went out: the sound is under way.
-        if (m_started && !m_fed && !m_source->atEnd()) {
+        // The server asks again once it played from its first samples: the sound is under way.
+        if (m_source && m_stream && !m_stopping && m_started && !m_fed && !m_source->atEnd()) {
             m_fed = true;
             m_stream->setBuffering(SoundBackend::Stream::Buffering::Long);
         }
+        send(bytes);
+    }
+
+    void send(std::size_t bytes)
+    {
+        if (!m_source || !m_stream || m_stopping)
+            return;
+        const qint64 ahead = m_source->framesAhead();
         m_stream->write(*m_source, bytes);
         m_started = m_started || m_source->framesAhead() < ahead || m_source->atEnd();
-        // Room for the loader to decode more.
-        if (m_source->framesAhead() < ahead)
+        // Room for the loader to decode more: woken once half of what it read ahead has gone,
+        // it decodes that much at once, rather than a block at each request.
+        const qint64 refill = readAheadFrames(m_format) / 2;
+        if (ahead >= refill && m_source->framesAhead() < refill)
             m_owner->m_backend->signal();
         // The stream ends only once the server has played its last sample.
         if (m_source->atEnd() && !m_draining)
@@ -380,7 +387,9 @@ void SoundOutput::stream(const Request &request, SoundFile &file, Playback *aske
         }
         played = true;
         asked->append(block.data(), got);
-        while (asked->framesAhead() >= ahead) {
+        if (asked->framesAhead() < ahead)
+            continue;
+        while (asked->framesAhead() >= ahead / 2) {
             m_backend->wait();
             if (abandoned(request) || (m_current.get() != asked && m_pending.get() != asked))
                 return;

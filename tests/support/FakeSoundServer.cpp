@@ -43,6 +43,8 @@ public:
     void write(SoundStream &source, std::size_t bytes) override
     {
         std::vector<qint16> piece(std::min(bytes, writableSize()) / sizeof(qint16));
+        if (piece.empty())
+            return;
         piece.resize(source.read(piece.data(), piece.size() * sizeof(qint16)) / sizeof(qint16));
         m_buffer.insert(m_buffer.end(), piece.begin(), piece.end());
         m_server.m_activity.notify_all();
