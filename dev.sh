@@ -117,7 +117,7 @@ build() {
 }
 
 # The sound service's tests: its threads meet the sound server's.
-sound_tests=(tst_soundservice tst_soundnoserver tst_sounddecoder)
+sound_tests=(tst_soundservice tst_soundnoserver tst_sounddecoder tst_soundoutput)
 
 case "${1:-}" in
 run)
