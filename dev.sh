@@ -3,6 +3,8 @@
 #   ./dev.sh run    install what is missing, build, and start the program from its program folder
 #   ./dev.sh test   install what is missing, build, and run every test
 #   ./dev.sh package  install what is missing and build the Debian package into build/package/
+#   ./dev.sh autopkgtest  build the package, then run its own tests (debian/tests) against it
+#                   installed on this machine
 # and CI's further steps:
 #   ./dev.sh lint   the declared-modules check, clang-format and shellcheck
 #   ./dev.sh proof  every test again under AddressSanitizer and UndefinedBehaviorSanitizer, the
@@ -115,13 +117,14 @@ build() {
 }
 
 # The sound service's tests: its threads meet the sound server's.
-sound_tests=(tst_soundservice tst_soundnoserver tst_sounddecoder)
+sound_tests=(tst_soundservice tst_soundnoserver tst_sounddecoder tst_soundoutput)
 
 case "${1:-}" in
 run)
     # shellcheck disable=SC2046 # one package name a line
     install_missing "${build_packages[@]}" $(declared base build)
-    build build/release RelWithDebInfo
+    # Only the program and its program folder: a first start waits for no test program.
+    build build/release RelWithDebInfo -DBUILD_TESTING=OFF
     cd build/release/program
     exec ./quorvale
     ;;
@@ -155,6 +158,25 @@ package)
         xargs -0 cp --parents -t build/package/source
     (cd build/package/source && dpkg-buildpackage -us -uc -b -j"$(nproc)")
     printf 'Built: %s\n' build/package/*.deb
+    ;;
+autopkgtest)
+    # The null testbed is this machine: autopkgtest installs the package and its tests'
+    # dependencies here. The package goes again afterwards unless it was installed before.
+    "$0" package
+    root=()
+    [ "$(id -u)" -ne 0 ] && root=(sudo)
+    # One package test at a time on a machine: the lock that the suite's package test takes.
+    exec {lock}</var/tmp
+    flock "$lock"
+    installed=$(dpkg-query -W -f='${db:Status-Abbrev}' quorvale 2>/dev/null || true)
+    status=0
+    "${root[@]}" autopkgtest build/package/quorvale_*.deb build/package/source/ -- null ||
+        status=$?
+    if [ "${installed:0:2}" != ii ]; then
+        "${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 \
+            purge -y -qq quorvale </dev/null
+    fi
+    exit "$status"
     ;;
 proof)
     # shellcheck disable=SC2046
@@ -205,7 +227,7 @@ install)
     install_missing $(declared "$@")
     ;;
 *)
-    echo "usage: $0 run|test|package|lint|proof|packages GROUP...|install GROUP..." \
+    echo "usage: $0 run|test|package|autopkgtest|lint|proof|packages GROUP...|install GROUP..." \
         "|declared-path GROUP..." >&2
     exit 2
     ;;

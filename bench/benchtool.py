@@ -18,6 +18,8 @@ import subprocess
 import sys
 import wave
 
+import playback
+
 
 class Timeline:
     """A capture of RATE frames/s of CHANNELS s16 samples (a raw file) with its stamps:
@@ -486,6 +488,9 @@ def table(results, out=None, title="# Benchmark results"):
         row(f"Soak: alarm after completion {soak['completions']} heard (level vs the first)",
             f"{ratio:.2f} (RMS {soak['rms_last']:.3f} vs {soak['rms_first']:.3f})", "—", "≥ 0.5",
             enough and ratio >= 0.5)
+
+    # Playing a sound, against paplay rather than the floor.
+    playback.rows(vals, median, row)
 
     header = ("Figure", "Program median [min–max]", "Floor median [min–max]", "Bound", "Result")
     grid = markdown(header, rows)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """bench/run.py - the program against the floor (bench/floor), side by side in one run:
 start-up, memory, start-up instructions, wake-ups, tick accuracy, sound latency, songs as the
-alarm and a Repeat soak; KTeaTime and KTimer join the footprint figures when they are installed.
+alarm, a Repeat soak and the cost of playing a sound against paplay; KTeaTime and KTimer join the footprint figures when they are installed.
 Builds the program and the floor (Release) in its own build folder, prints the table and writes
 it to bench/results.md. What each figure means and how it is measured: bench/README.md.
 
@@ -19,7 +19,7 @@ Usage: bench/run.sh [--quick] [--runs N] [--start-runs N] [--ticks N] [--complet
   --build-dir DIR  the Release build folder (default: build-bench beside bench/)
   --keep           keep the work folder (logs, perf records, traces, captures)
   --only LIST      only these figures, comma-separated: footprint,instructions,wakeups,ticks,
-                   latency,server,songs,soak; like --quick, the table then goes to the kept work folder
+                   latency,server,songs,soak,playback; like --quick, the table then goes to the kept work folder
 The full run takes about 50 minutes; run it as root (perf reads the kernel's system-call trace
 points).
 """
@@ -46,10 +46,12 @@ from Xlib.ext import xtest  # noqa: E402
 import benchtool  # noqa: E402
 import footprint  # noqa: E402
 import instructions  # noqa: E402
+import playback  # noqa: E402
 from harness import desktop, measure, options, procs, sound, windows  # noqa: E402
 from harness.program import Program  # noqa: E402
 
-FIGURES = ("footprint", "instructions", "wakeups", "ticks", "latency", "server", "songs", "soak")
+FIGURES = ("footprint", "instructions", "wakeups", "ticks", "latency", "server", "songs", "soak",
+           "playback")
 # The songs played as the alarm, in minutes: a short one, one past what the program once held
 # in memory (12.7 minutes of CD-quality sound), and a long one.
 SONGS = (1, 12, 40)
@@ -641,6 +643,10 @@ class Bench:
                 self.fig_server()
             if "soak" in wanted:
                 self.fig_soak()
+            if "playback" in wanted:
+                log("playback against paplay: %d runs of each sound on each server"
+                    % self.args.runs)
+                playback.run(self)
             self.conditions("end")
             with open(os.path.join(self.work, "pulse-sinks.txt"), "w") as f:
                 f.write(self.server.pactl("list", "sinks"))

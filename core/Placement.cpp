@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -32,4 +33,9 @@ QPoint centreOnDesktop(QSize outer, const QRect &desktop)
 {
     return {centreEdge(desktop.x(), desktop.width(), outer.width()),
             centreEdge(desktop.y(), desktop.height(), outer.height())};
+}
+
+QPoint logicalPlace(QPoint onScreen, double scale)
+{
+    return {int(std::floor(onScreen.x() / scale)), int(std::floor(onScreen.y() / scale))};
 }

@@ -17,3 +17,7 @@ QPoint pullOntoScreen(QPoint stored, QSize outer, QSize screen);
 // window larger than the desktop starts at the desktop's near edge, so its title bar and its
 // beginning stay visible.
 QPoint centreOnDesktop(QSize outer, const QRect &desktop);
+
+// The place in Qt's logical pixels nearest to a place in the screen's own pixels at a scale,
+// towards the top left: the same place when the scale divides it, else within one logical pixel.
+QPoint logicalPlace(QPoint onScreen, double scale);

@@ -3,12 +3,45 @@
 #include <QAction>
 #include <QActionEvent>
 #include <QActionGroup>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QSet>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+const auto InvalidArgs = u"org.freedesktop.DBus.Error.InvalidArgs"_s;
+const auto LimitsExceeded = u"org.freedesktop.DBus.Error.LimitsExceeded"_s;
+// Stands for the host when the menu is opened from within the program.
+const auto LocalHost = u"-"_s;
+
+// Every property an entry has, at the value it has when it is not given.
+const QVariantMap &defaults()
+{
+    static const QVariantMap values = {
+        {u"type"_s, u"standard"_s},
+        {u"label"_s, QString()},
+        {u"enabled"_s, true},
+        {u"visible"_s, true},
+        {u"icon-name"_s, QString()},
+        {u"icon-data"_s, QByteArray()},
+        {u"shortcut"_s, QVariant::fromValue(QList<QStringList>())},
+        {u"toggle-type"_s, QString()},
+        {u"toggle-state"_s, -1},
+        {u"children-display"_s, QString()},
+        {u"disposition"_s, u"normal"_s},
+        {u"accessible-desc"_s, QString()},
+    };
+    return values;
+}
+
+} // namespace
 
 QDBusArgument &operator<<(QDBusArgument &argument, const DBusMenuLayoutItem &item)
 {
@@ -95,6 +128,7 @@ void registerDBusMenuTypes()
     qDBusRegisterMetaType<DBusMenuItemKeysList>();
     qDBusRegisterMetaType<DBusMenuEvent>();
     qDBusRegisterMetaType<DBusMenuEventList>();
+    qDBusRegisterMetaType<QList<QStringList>>();
 }
 
 DBusMenuExporter::DBusMenuExporter(QMenu *menu, QObject *parent) : QObject(parent)
@@ -110,7 +144,7 @@ void DBusMenuExporter::setMenu(QMenu *menu)
     if (m_menu)
         m_menu->removeEventFilter(this);
     m_menu = menu;
-    watch(menu);
+    watch(menu, 0);
     changed();
 }
 
@@ -208,12 +242,25 @@ QVariantMap DBusMenuExporter::propertiesOf(int id, const QStringList &names) con
     return wanted;
 }
 
+void DBusMenuExporter::refuse(const QString &name, const QString &message)
+{
+    if (calledFromDBus())
+        sendErrorReply(name, message);
+}
+
+bool DBusMenuExporter::refuseLongList(qsizetype size)
+{
+    if (size <= MaxListSize)
+        return false;
+    refuse(LimitsExceeded, u"at most %1 entries a call"_s.arg(MaxListSize));
+    return true;
+}
+
 DBusMenuLayoutItem DBusMenuExporter::layoutOf(int id, int depth, const QStringList &names)
 {
     DBusMenuLayoutItem item{id, propertiesOf(id, names), {}};
-    // A depth of -1 asks for every level.
     QMenu *const menu = menuOf(id);
-    if (menu && depth != 0) {
+    if (menu && depth > 0) {
         for (QAction *const action : menu->actions())
             item.children.append(layoutOf(idOf(action), depth - 1, names));
     }
@@ -223,28 +270,58 @@ DBusMenuLayoutItem DBusMenuExporter::layoutOf(int id, int depth, const QStringLi
 uint DBusMenuExporter::GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames,
                                  DBusMenuLayoutItem &layout)
 {
-    layout = layoutOf(parentId, recursionDepth, propertyNames);
+    if (!exists(parentId)) {
+        refuse(InvalidArgs, u"no entry %1"_s.arg(parentId));
+        return m_revision;
+    }
+    if (refuseLongList(propertyNames.size()))
+        return m_revision;
+    // A negative depth asks for every level; a menu that holds itself has no last one.
+    const int depth = recursionDepth < 0 || recursionDepth > MaxDepth ? MaxDepth : recursionDepth;
+    layout = layoutOf(parentId, depth, propertyNames);
     return m_revision;
 }
 
-DBusMenuItemList DBusMenuExporter::GetGroupProperties(const QList<int> &ids,
-                                                      const QStringList &propertyNames)
+QList<DBusMenuItem> DBusMenuExporter::GetGroupProperties(const QList<int> &ids,
+                                                         const QStringList &propertyNames)
 {
-    DBusMenuItemList items;
+    QList<DBusMenuItem> items;
+    if (refuseLongList(ids.size()) || refuseLongList(propertyNames.size()))
+        return items;
+    // Each entry once, however often it is asked for.
+    QSet<int> seen;
     for (const int id : ids) {
-        if (id == 0 || actionOf(id))
+        if (exists(id) && !seen.contains(id)) {
+            seen.insert(id);
             items.append({id, propertiesOf(id, propertyNames)});
+        }
     }
     return items;
 }
 
 QDBusVariant DBusMenuExporter::GetProperty(int id, const QString &name)
 {
-    return QDBusVariant(propertiesOf(id, {name}).value(name));
+    const auto fallback = defaults().constFind(name);
+    if (!exists(id) || fallback == defaults().constEnd()) {
+        refuse(InvalidArgs, u"no property \"%1\" of entry %2"_s.arg(name).arg(id));
+        return QDBusVariant(QVariant());
+    }
+    // Left out of the entry's properties at its default, and given as that here.
+    return QDBusVariant(propertiesOf(id, {name}).value(name, *fallback));
 }
 
 void DBusMenuExporter::Event(int id, const QString &eventId, const QDBusVariant &, uint)
 {
+    if (!exists(id)) {
+        refuse(InvalidArgs, u"no entry %1"_s.arg(id));
+        return;
+    }
+    if (id == 0 && (eventId == u"opened"_s || eventId == u"closed"_s)) {
+        setOpenedBy(eventId == u"closed"_s ? QString()
+                    : calledFromDBus()     ? message().service()
+                                           : LocalHost);
+        return;
+    }
     QAction *const action = actionOf(id);
     if (eventId != u"clicked"_s || !action || !action->isEnabled() || action->menu())
         return;
@@ -252,20 +329,26 @@ void DBusMenuExporter::Event(int id, const QString &eventId, const QDBusVariant 
     QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);
 }
 
-QList<int> DBusMenuExporter::EventGroup(const DBusMenuEventList &events)
+QList<int> DBusMenuExporter::EventGroup(const QList<DBusMenuEvent> &events)
 {
     QList<int> idErrors;
+    if (refuseLongList(events.size()))
+        return idErrors;
     for (const DBusMenuEvent &event : events) {
-        if (actionOf(event.id))
+        if (exists(event.id))
             Event(event.id, event.eventId, event.data, event.timestamp);
         else
             idErrors.append(event.id);
     }
+    if (!events.isEmpty() && idErrors.size() == events.size())
+        refuse(InvalidArgs, u"no entry of the events"_s);
     return idErrors;
 }
 
-bool DBusMenuExporter::AboutToShow(int)
+bool DBusMenuExporter::AboutToShow(int id)
 {
+    if (!exists(id))
+        refuse(InvalidArgs, u"no entry %1"_s.arg(id));
     // The layout is sent whenever it changes, so the host's copy is always current.
     return false;
 }
@@ -273,32 +356,57 @@ bool DBusMenuExporter::AboutToShow(int)
 QList<int> DBusMenuExporter::AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
 {
     idErrors.clear();
+    if (refuseLongList(ids.size()))
+        return {};
     for (const int id : ids) {
-        if (id != 0 && !actionOf(id))
+        if (!exists(id))
             idErrors.append(id);
     }
     return {};
 }
 
-void DBusMenuExporter::watch(QMenu *menu)
+void DBusMenuExporter::setOpenedBy(const QString &host)
 {
-    if (!menu)
+    const bool wasOpen = isOpen();
+    m_openedBy = host;
+    // Not deleted at once: its own signal may be what brought the menu's close.
+    if (m_hostWatcher)
+        m_hostWatcher->deleteLater();
+    m_hostWatcher = nullptr;
+    // A host that goes away with the menu open tells nobody it closed.
+    if (!host.isEmpty() && host != LocalHost && calledFromDBus()) {
+        m_hostWatcher = new QDBusServiceWatcher(host, connection(),
+                                                QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(m_hostWatcher, &QDBusServiceWatcher::serviceUnregistered, this,
+                [this] { setOpenedBy(QString()); });
+    }
+    if (isOpen() != wasOpen && onOpenChanged)
+        onOpenChanged(isOpen());
+}
+
+void DBusMenuExporter::watch(QMenu *menu, int depth)
+{
+    if (!menu || depth > MaxDepth)
         return;
     menu->installEventFilter(this);
+    // Every entry has its id from the start: a host may click one it was told of elsewhere.
     for (QAction *const action : menu->actions()) {
+        idOf(action);
         if (action->menu())
-            watch(action->menu());
+            watch(action->menu(), depth + 1);
     }
 }
 
 bool DBusMenuExporter::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
-    case QEvent::ActionAdded:
-        if (QMenu *const submenu = static_cast<QActionEvent *>(event)->action()->menu())
-            watch(submenu);
+    case QEvent::ActionAdded: {
+        QAction *const action = static_cast<QActionEvent *>(event)->action();
+        idOf(action);
+        watch(action->menu(), 1);
         changed();
         break;
+    }
     case QEvent::ActionChanged:
     case QEvent::ActionRemoved:
         changed();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusArgument>
+#include <QDBusContext>
 #include <QDBusVariant>
 #include <QHash>
 #include <QList>
@@ -9,7 +10,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 class QAction;
+class QDBusServiceWatcher;
 class QMenu;
 
 // An entry of the menu as a host reads it, with its entries below it: (ia{sv}av).
@@ -61,10 +65,13 @@ QDBusArgument &operator<<(QDBusArgument &argument, const DBusMenuEvent &event);
 const QDBusArgument &operator>>(const QDBusArgument &argument, DBusMenuEvent &event);
 
 // A QMenu's actions as a D-Bus menu (com.canonical.dbusmenu), for notification areas that draw
-// the menu of a tray icon themselves. Entry 0 is the menu; its actions get ids from 1 on, kept
-// for as long as the action lives. A click on an entry triggers its action. Register the object
-// on a connection with ExportAllContents.
-class DBusMenuExporter : public QObject
+// the menu of a tray icon themselves. Entry 0 is the menu; its actions get ids from 1 on as they
+// join it, kept for as long as the action lives. A click on an entry triggers its action. Register
+// the object on a connection with ExportAllContents.
+//
+// Callers on the bus are not trusted: an unknown entry or property gets an error reply, lists and
+// depths are bounded, and no call costs more than the menu's size.
+class DBusMenuExporter : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
@@ -86,19 +93,31 @@ public:
     // The menu's label for an action's text: & marks the mnemonic there, _ here.
     static QString label(const QString &text);
 
+    // Whether a host has the menu open: between its "opened" and "closed" events on entry 0.
+    bool isOpen() const { return !m_openedBy.isEmpty(); }
+    // Told when the menu opens or closes at the host.
+    std::function<void(bool open)> onOpenChanged;
+
+    // The most entries, events or property names one call may name, and the deepest level
+    // given out: far above any real menu's, far below what would hold up the program.
+    static constexpr qsizetype MaxListSize = 1024;
+    static constexpr int MaxDepth = 8;
+
+    // The lists appear here by their own names, not by the aliases: QtDBus looks parameter types
+    // up by the names moc writes and leaves out any method or signal whose name it does not know.
 public slots:
     uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames,
                    DBusMenuLayoutItem &layout);
-    DBusMenuItemList GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames);
+    QList<DBusMenuItem> GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames);
     QDBusVariant GetProperty(int id, const QString &name);
     void Event(int id, const QString &eventId, const QDBusVariant &data, uint timestamp);
-    QList<int> EventGroup(const DBusMenuEventList &events);
+    QList<int> EventGroup(const QList<DBusMenuEvent> &events);
     bool AboutToShow(int id);
     QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors);
 
 signals:
-    void ItemsPropertiesUpdated(const DBusMenuItemList &updatedProps,
-                                const DBusMenuItemKeysList &removedProps);
+    void ItemsPropertiesUpdated(const QList<DBusMenuItem> &updatedProps,
+                                const QList<DBusMenuItemKeys> &removedProps);
     void LayoutUpdated(uint revision, int parent);
     void ItemActivationRequested(int id, uint timestamp);
 
@@ -108,11 +127,20 @@ protected:
 private:
     int idOf(QAction *action);
     QAction *actionOf(int id) const;
+    bool exists(int id) const { return id == 0 || actionOf(id); }
     QMenu *menuOf(int id) const;
     QVariantMap propertiesOf(int id, const QStringList &names) const;
     DBusMenuLayoutItem layoutOf(int id, int depth, const QStringList &names);
-    void watch(QMenu *menu);
+    void watch(QMenu *menu, int depth);
     void changed();
+    // Answers a caller on the bus with an error; one in the program itself just gets nothing.
+    void refuse(const QString &name, const QString &message);
+    // True, with an error to the caller, when a list is longer than MaxListSize.
+    bool refuseLongList(qsizetype size);
+    void setOpenedBy(const QString &host);
+
+    QString m_openedBy;
+    QDBusServiceWatcher *m_hostWatcher = nullptr;
 
     QPointer<QMenu> m_menu;
     QHash<QAction *, int> m_ids;

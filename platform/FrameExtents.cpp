@@ -78,6 +78,36 @@ void askWindowManager(xcb_connection_t *connection, xcb_window_t client, xcb_ato
     xcb_flush(connection);
 }
 
+std::optional<QMargins> readFrameExtents(xcb_connection_t *connection, xcb_window_t client)
+{
+    const auto answer = property(connection, client, atom(connection, "_NET_FRAME_EXTENTS"), 4);
+    if (!answer || answer->format != 32 || xcb_get_property_value_length(answer.get()) != 16)
+        return std::nullopt;
+    const auto *const v = static_cast<const uint32_t *>(xcb_get_property_value(answer.get()));
+    // Stored as left, right, top, bottom.
+    return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+}
+
+// Whether the window is still a child of the root: no window manager has framed it.
+bool unframed(xcb_connection_t *connection, xcb_window_t client)
+{
+    const ReplyPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, client), nullptr));
+    return tree && tree->parent == tree->root;
+}
+
+// The gravity the window asked for in WM_NORMAL_HINTS: north-west places the frame, static the
+// client itself.
+bool placesFrame(xcb_connection_t *connection, xcb_window_t client)
+{
+    constexpr uint32_t winGravityFlag = 1U << 9;
+    const auto hints = property(connection, client, XCB_ATOM_WM_NORMAL_HINTS, 18);
+    if (!hints || hints->format != 32 || xcb_get_property_value_length(hints.get()) < 72)
+        return true;
+    const auto *const v = static_cast<const uint32_t *>(xcb_get_property_value(hints.get()));
+    return !(v[0] & winGravityFlag) || v[17] != XCB_GRAVITY_STATIC;
+}
+
 } // namespace
 
 std::optional<QMargins> requestFrameExtents(QWidget *window)
@@ -92,19 +122,55 @@ std::optional<QMargins> requestFrameExtents(QWidget *window)
     const auto client = xcb_window_t(window->winId());
     askWindowManager(connection, client, request, {});
 
-    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
     const QDeadlineTimer deadline(answerMilliseconds);
     do {
-        const auto answer = property(connection, client, extents, 4);
-        if (answer && answer->format == 32 && xcb_get_property_value_length(answer.get()) == 16) {
-            const auto *const v =
-                static_cast<const uint32_t *>(xcb_get_property_value(answer.get()));
-            // Stored as left, right, top, bottom.
-            return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
-        }
+        if (const std::optional<QMargins> extents = readFrameExtents(connection, client))
+            return extents;
         QThread::msleep(1);
     } while (!deadline.hasExpired());
     return std::nullopt;
+}
+
+std::optional<QMargins> screenFrameExtents(const QWidget *window)
+{
+    xcb_connection_t *const connection = x11Connection();
+    if (!connection || !window->testAttribute(Qt::WA_WState_Created))
+        return std::nullopt;
+    return readFrameExtents(connection, xcb_window_t(window->winId()));
+}
+
+std::optional<QPoint> screenFramePosition(const QWidget *window)
+{
+    xcb_connection_t *const connection = x11Connection();
+    if (!connection || !window->isVisible())
+        return std::nullopt;
+    const auto client = xcb_window_t(window->winId());
+    std::optional<QMargins> extents = readFrameExtents(connection, client);
+    if (!extents && unframed(connection, client))
+        extents = QMargins();
+    const ReplyPtr<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, client, rootWindow(connection), 0, 0),
+        nullptr));
+    if (!extents || !origin)
+        return std::nullopt;
+    return QPoint(origin->dst_x - extents->left(), origin->dst_y - extents->top());
+}
+
+void moveFrameOnScreen(QWidget *window, QPoint position)
+{
+    xcb_connection_t *const connection = x11Connection();
+    if (!connection)
+        return;
+    const auto client = xcb_window_t(window->winId());
+    QPoint asked = position;
+    if (!placesFrame(connection, client)) {
+        const QMargins extents = readFrameExtents(connection, client).value_or(QMargins());
+        asked += QPoint(extents.left(), extents.top());
+    }
+    const std::array<uint32_t, 2> place = {uint32_t(asked.x()), uint32_t(asked.y())};
+    xcb_configure_window(connection, client, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                         place.data());
+    xcb_flush(connection);
 }
 
 void requestKeepAbove(QWidget *window)

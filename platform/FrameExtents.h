@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMargins>
+#include <QPoint>
 
 #include <optional>
 
@@ -27,3 +28,16 @@ void sendToDisplay();
 // sent before that answer: a window moved a moment ago then has the place the server last gave
 // it. Nothing on another platform, or when the connection is gone.
 void catchUpWithDisplay();
+
+// The frame the window manager has given a window, in the screen's own pixels, once it has said
+// so (_NET_FRAME_EXTENTS). None before that, and on another platform.
+std::optional<QMargins> screenFrameExtents(const QWidget *window);
+
+// Where a shown window's frame is, in the screen's own pixels, as the X server has it now: exact
+// at every scale, where Qt's logical pixels would halve an odd position at a scale of 2. None
+// while the window is not on the screen or its frame is not known yet, and on another platform.
+std::optional<QPoint> screenFramePosition(const QWidget *window);
+
+// Moves a shown window's frame to a place given in the screen's own pixels, one that Qt's
+// logical pixels cannot name. Nothing on another platform.
+void moveFrameOnScreen(QWidget *window, QPoint position);

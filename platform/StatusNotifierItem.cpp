@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QImage>
 #include <QtEndian>
@@ -17,9 +18,6 @@ const auto WatcherService = u"org.kde.StatusNotifierWatcher"_s;
 const auto WatcherPath = u"/StatusNotifierWatcher"_s;
 const auto ItemPath = u"/StatusNotifierItem"_s;
 const auto MenuPath = u"/MenuBar"_s;
-
-// A watcher that does not answer must not hold the program up for long.
-constexpr int WatcherTimeoutMs = 2000;
 
 int itemsMade = 0;
 
@@ -107,18 +105,28 @@ StatusNotifierItem::~StatusNotifierItem()
     QDBusConnection::disconnectFromBus(m_connectionName);
 }
 
-bool StatusNotifierItem::hostRegistered(const QDBusConnection &bus)
+std::unique_ptr<QObject> StatusNotifierItem::askForHost(const QDBusConnection &bus, int timeoutMs,
+                                                        std::function<void(bool)> answer)
 {
-    if (!bus.isConnected())
-        return false;
+    if (!bus.isConnected()) {
+        answer(false);
+        return nullptr;
+    }
     QDBusMessage get = QDBusMessage::createMethodCall(
         WatcherService, WatcherPath, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
     get << WatcherService << u"IsStatusNotifierHostRegistered"_s;
     // Only a watcher that runs counts: starting one would not bring a host with it.
     get.setAutoStartService(false);
-    const QDBusMessage reply = bus.call(get, QDBus::Block, WatcherTimeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-           qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+    auto watcher =
+        std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(get, timeoutMs), nullptr);
+    QObject::connect(
+        watcher.get(), &QDBusPendingCallWatcher::finished, watcher.get(),
+        [answer = std::move(answer)](QDBusPendingCallWatcher *call) {
+            const QDBusMessage reply = call->reply();
+            answer(reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+                   qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool());
+        });
+    return watcher;
 }
 
 bool StatusNotifierItem::publish()
@@ -139,9 +147,18 @@ bool StatusNotifierItem::publish()
     bus.registerService(m_serviceName);
     // A restarted desktop shell brings a new watcher, which knows no items yet.
     auto *const watcher = new QDBusServiceWatcher(WatcherService, bus,
-                                                  QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this,
-            [this] { registerWithWatcher(); });
+                                                  QDBusServiceWatcher::WatchForRegistration |
+                                                      QDBusServiceWatcher::WatchForUnregistration,
+                                                  this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        registerWithWatcher();
+        if (onWatcherChanged)
+            onWatcherChanged(true);
+    });
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        if (onWatcherChanged)
+            onWatcherChanged(false);
+    });
     registerWithWatcher();
     return true;
 }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class DBusMenuExporter;
 class QMenu;
@@ -59,6 +60,11 @@ class StatusNotifierItem : public QObject
     Q_PROPERTY(int WindowId READ windowId)
     Q_PROPERTY(QString IconName READ iconName)
     Q_PROPERTY(SniIconPixmapList IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString OverlayIconName READ noIconName)
+    Q_PROPERTY(SniIconPixmapList OverlayIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionIconName READ noIconName)
+    Q_PROPERTY(SniIconPixmapList AttentionIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionMovieName READ noIconName)
     Q_PROPERTY(SniToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
     Q_PROPERTY(QDBusObjectPath Menu READ menu)
@@ -69,8 +75,11 @@ public:
     StatusNotifierItem(const QString &title, QMenu *menu, QObject *parent = nullptr);
     ~StatusNotifierItem() override;
 
-    // True when the session bus has a watcher with a host that shows items.
-    static bool hostRegistered(const QDBusConnection &bus);
+    // Asks the session bus's watcher whether a host shows items, without waiting for it: answer
+    // runs with the reply, or with false when there is no watcher or no reply within timeoutMs.
+    // The returned object ends the question; the answer does not come after it is deleted.
+    static std::unique_ptr<QObject> askForHost(const QDBusConnection &bus, int timeoutMs,
+                                               std::function<void(bool)> answer);
 
     // Exports the item and its menu on a connection of its own and registers it with the
     // watcher; false without a session bus.
@@ -89,6 +98,9 @@ public:
     int windowId() const { return 0; }
     QString iconName() const { return {}; }
     SniIconPixmapList iconPixmap() const { return m_pixmaps; }
+    // The item has neither an overlay nor an attention icon: the flash is its icon's own.
+    QString noIconName() const { return {}; }
+    SniIconPixmapList noPixmaps() const { return {}; }
     SniToolTip toolTip() const { return {{}, {}, m_toolTip, {}}; }
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const { return QDBusObjectPath(QStringLiteral("/MenuBar")); }
@@ -101,6 +113,8 @@ public:
     // The host's primary click (a left click) and its request for the program's own menu.
     std::function<void()> onActivate;
     std::function<void()> onContextMenu;
+    // The watcher left the bus (false), or one came and has the item (true).
+    std::function<void(bool)> onWatcherChanged;
 
 public slots:
     void Activate(int x, int y);
@@ -111,6 +125,8 @@ public slots:
 signals:
     void NewTitle();
     void NewIcon();
+    void NewAttentionIcon();
+    void NewOverlayIcon();
     void NewToolTip();
     void NewStatus(const QString &status);
     void XAyatanaNewLabel(const QString &label, const QString &guide);

@@ -1,5 +1,6 @@
 #include "TrayIcon.h"
 
+#include "DBusMenu.h"
 #include "Forms.h"
 #include "StatusNotifierItem.h"
 #include "SysUtils.h"
@@ -7,13 +8,17 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDeadlineTimer>
-#include <QEventLoop>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -24,47 +29,88 @@ namespace {
 // still on a machine busy with the rest of the session's start.
 constexpr std::chrono::seconds AreaWait{8};
 constexpr std::chrono::milliseconds AreaRetryInterval{250};
+// How long an XEmbed tray is passed over for the watcher's answer: on a desktop with both, the
+// StatusNotifier host draws the label and the menu itself.
+constexpr std::chrono::milliseconds HostAnswerGrace{300};
+// A restarted desktop shell brings its watcher back within this; after it the watcher is gone.
+constexpr std::chrono::seconds WatcherReturnWait{3};
+// How often a lost notification area is looked for.
+constexpr std::chrono::seconds LostAreaPoll{1};
+
+// Whether an XEmbed tray owns its selection on the display: one round trip to the X server.
+// QSystemTrayIcon's own look would ask the session bus first, and its icon would then go to a
+// StatusNotifier host instead.
+bool xembedTrayRuns()
+{
+    auto *const x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *const c = x11 ? x11->connection() : nullptr;
+    if (!c || xcb_connection_has_error(c))
+        return false;
+    // The screen the display names, as in ":0.1".
+    const QByteArray display = qgetenv("DISPLAY");
+    const qsizetype colon = display.lastIndexOf(':');
+    const qsizetype dot = display.indexOf('.', colon + 1);
+    const QByteArray name =
+        "_NET_SYSTEM_TRAY_S" + (colon >= 0 && dot > colon ? display.mid(dot + 1) : "0");
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()),
+                              nullptr),
+        &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE)
+        return false;
+    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr),
+        &std::free);
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
 
 // The desktop's notification area: a StatusNotifier host where one runs, which draws the menu
 // and the label itself, else an XEmbed tray through QSystemTrayIcon, whose menu pops up at the
-// mouse.
+// mouse. Nothing here waits for the session bus: the watcher's answer comes when it comes, and
+// one that does not answer in time leaves the icon to the XEmbed tray. (Qt's own look for a
+// watcher, inside QSystemTrayIcon, still waits for one that does not answer; by then the
+// window is on the screen.)
 class DesktopTrayBackend : public TrayBackend
 {
 public:
+    DesktopTrayBackend()
+    {
+        m_lostPoll.setInterval(LostAreaPoll);
+        QObject::connect(&m_lostPoll, &QTimer::timeout, &m_lostPoll, [this] { findLostArea(); });
+        m_watcherGone.setSingleShot(true);
+        m_watcherGone.setInterval(WatcherReturnWait);
+        QObject::connect(&m_watcherGone, &QTimer::timeout, &m_watcherGone, [this] {
+            // The item stays on the bus for a watcher that comes later.
+            if (!dockXEmbed())
+                lose();
+        });
+    }
+
     bool add(const QIcon &icon, const QString &toolTip) override
     {
-        // Asked before QSystemTrayIcon is: from its first look on, Qt's own icon would speak
-        // to a StatusNotifier host itself, with neither our label nor a later host.
-        if (StatusNotifierItem::hostRegistered(QDBusConnection::sessionBus())) {
-            auto item = std::make_unique<StatusNotifierItem>(
-                Application ? Application->Title() : QString(), m_menu);
-            item->onActivate = [this] { release(Release::Left); };
-            item->onContextMenu = [this] { release(Release::Right); };
-            item->setIcon(icon);
-            item->setToolTip(toolTip);
-            item->setLabel(m_label);
-            if (item->publish()) {
-                m_item = std::move(item);
-                return true;
-            }
-        }
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
+        m_picture = icon;
+        m_toolTip = toolTip;
+        if (!m_asked.isValid())
+            m_asked.start();
+        if (!m_question && m_host != Host::Yes)
+            ask();
+        if (m_host == Host::Yes)
+            return publishItem();
+        if (m_question && !m_asked.hasExpired(HostAnswerGrace.count()))
             return false;
-        m_icon = std::make_unique<QSystemTrayIcon>(icon);
-        m_icon->setToolTip(toolTip);
-        QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_icon.get(),
-                         [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
-        // Docked once the event loop runs: a window shown at start is on the screen first.
-        QMetaObject::invokeMethod(m_icon.get(), &QSystemTrayIcon::show, Qt::QueuedConnection);
-        return true;
+        return dockXEmbed();
     }
     void remove() override
     {
+        m_lostPoll.stop();
+        m_watcherGone.stop();
+        m_question.reset();
         m_item.reset();
         m_icon.reset();
     }
     void setIcon(const QIcon &icon) override
     {
+        m_picture = icon;
         if (m_item)
             m_item->setIcon(icon);
         if (m_icon)
@@ -72,10 +118,10 @@ public:
     }
     void setToolTip(const QString &toolTip) override
     {
-        if (m_item)
-            m_item->setToolTip(toolTip);
-        if (m_icon)
-            m_icon->setToolTip(toolTip);
+        m_toolTip = toolTip;
+        // A new tooltip drawn over the open menu would hide its entries: it waits for the close.
+        if (!menuOpen())
+            showToolTip();
     }
     void setLabel(const QString &label) override
     {
@@ -85,7 +131,11 @@ public:
     }
     void setMenu(QMenu *menu) override
     {
+        if (m_menu)
+            QObject::disconnect(m_menu, nullptr, &m_lostPoll, nullptr);
         m_menu = menu;
+        if (menu)
+            QObject::connect(menu, &QMenu::aboutToHide, &m_lostPoll, [this] { menuClosed(); });
         if (m_item)
             m_item->setMenu(menu);
     }
@@ -98,10 +148,65 @@ public:
     }
 
 private:
-    void release(Release button) const
+    enum class Host { Unknown, Yes, No };
+
+    // Asked again while no area has the icon: a host may register after its watcher.
+    void ask()
     {
-        if (onRelease)
-            onRelease(button);
+        m_question = StatusNotifierItem::askForHost(
+            QDBusConnection::sessionBus(), int(std::chrono::milliseconds(AreaWait).count()),
+            [this](bool registered) {
+                m_host = registered ? Host::Yes : Host::No;
+                // Not deleted from inside its own signal.
+                if (m_question)
+                    m_question.release()->deleteLater();
+                // A slow watcher's host still takes the icon over from the XEmbed tray.
+                if (registered && m_icon)
+                    publishItem();
+                // No host: the XEmbed tray at once, not at the next look.
+                if (!registered && !m_icon && !m_item && dockXEmbed())
+                    areaChanged(true);
+            });
+    }
+
+    bool publishItem()
+    {
+        if (m_item)
+            return true;
+        auto item = std::make_unique<StatusNotifierItem>(
+            Application ? Application->Title() : QString(), m_menu);
+        item->onActivate = [this] { release(Release::Left); };
+        item->onContextMenu = [this] { release(Release::Right); };
+        item->onWatcherChanged = [this](bool present) { watcherChanged(present); };
+        item->menuExporter()->onOpenChanged = [this](bool open) {
+            if (!open)
+                menuClosed();
+        };
+        item->setIcon(m_picture);
+        item->setToolTip(m_toolTip);
+        item->setLabel(m_label);
+        if (!item->publish())
+            return false;
+        m_item = std::move(item);
+        m_icon.reset();
+        found();
+        return true;
+    }
+
+    bool dockXEmbed()
+    {
+        if (m_icon)
+            return true;
+        if (!xembedTrayRuns() || !QSystemTrayIcon::isSystemTrayAvailable())
+            return false;
+        m_icon = std::make_unique<QSystemTrayIcon>(m_picture);
+        m_icon->setToolTip(m_toolTip);
+        QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_icon.get(),
+                         [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
+        // Docked once the event loop runs: a window shown at start is on the screen first.
+        QMetaObject::invokeMethod(m_icon.get(), &QSystemTrayIcon::show, Qt::QueuedConnection);
+        found();
+        return true;
     }
 
     // A double click arrives as Trigger then DoubleClick; only the Trigger counts, so a double
@@ -114,10 +219,83 @@ private:
             release(Release::Right);
     }
 
-    std::unique_ptr<StatusNotifierItem> m_item;
-    std::unique_ptr<QSystemTrayIcon> m_icon;
+    void watcherChanged(bool present)
+    {
+        if (present) {
+            m_watcherGone.stop();
+            m_host = Host::Yes;
+            m_icon.reset();
+            found();
+        } else {
+            m_host = Host::Unknown;
+            m_watcherGone.start();
+        }
+    }
+
+    void lose()
+    {
+        if (m_lostPoll.isActive())
+            return;
+        m_lostPoll.start();
+        areaChanged(false);
+    }
+    void found()
+    {
+        if (!m_lostPoll.isActive())
+            return;
+        m_lostPoll.stop();
+        areaChanged(true);
+    }
+    void findLostArea()
+    {
+        if (!m_question)
+            ask();
+        if (m_host != Host::Yes)
+            dockXEmbed();
+    }
+
+    bool menuOpen() const
+    {
+        return (m_menu && m_menu->isVisible()) || (m_item && m_item->menuExporter()->isOpen());
+    }
+    void menuClosed()
+    {
+        // The menu's aboutToHide comes before it is hidden.
+        QTimer::singleShot(0, &m_lostPoll, [this] {
+            if (!menuOpen())
+                showToolTip();
+        });
+    }
+    void showToolTip()
+    {
+        if (m_item)
+            m_item->setToolTip(m_toolTip);
+        if (m_icon)
+            m_icon->setToolTip(m_toolTip);
+    }
+
+    void release(Release button) const
+    {
+        if (onRelease)
+            onRelease(button);
+    }
+    void areaChanged(bool present) const
+    {
+        if (onAreaChanged)
+            onAreaChanged(present);
+    }
+
+    QIcon m_picture;
+    QString m_toolTip;
     QString m_label;
     QPointer<QMenu> m_menu;
+    Host m_host = Host::Unknown;
+    std::unique_ptr<QObject> m_question;
+    QElapsedTimer m_asked;
+    std::unique_ptr<StatusNotifierItem> m_item;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
+    QTimer m_lostPoll;
+    QTimer m_watcherGone;
 };
 
 TrayBackend *installedBackend = nullptr;
@@ -141,6 +319,7 @@ TTrayIcon::TTrayIcon(QWidget *owner) : QObject(owner), m_owner(owner)
         m_backend = m_ownBackend.get();
     }
     m_backend->onRelease = [this](TrayBackend::Release button) { released(button); };
+    m_backend->onAreaChanged = [this](bool present) { areaChanged(present); };
     m_owner->installEventFilter(this);
 
     // Clicking the icon does not make the program active, so remember which of its windows was.
@@ -156,6 +335,7 @@ TTrayIcon::TTrayIcon(QWidget *owner) : QObject(owner), m_owner(owner)
 TTrayIcon::~TTrayIcon()
 {
     m_backend->onRelease = nullptr;
+    m_backend->onAreaChanged = nullptr;
     if (m_visible)
         m_backend->remove();
 }
@@ -164,34 +344,54 @@ void TTrayIcon::SetVisible(bool visible)
 {
     if (visible == m_visible)
         return;
-    if (visible) {
-        if (!m_backend->add(currentIcon(), m_hint) && !waitForArea())
-            throw EOutOfResources(u"Cannot Create System Shell Notification Icon"_s);
-    } else {
+    if (!visible) {
+        delete m_areaRetry;
+        m_areaRetry = nullptr;
         m_backend->remove();
+        m_visible = m_inArea = false;
+        return;
     }
-    m_visible = visible;
+    const std::chrono::milliseconds wait = m_backend->areaWait();
+    m_inArea = m_backend->add(currentIcon(), m_hint);
+    if (!m_inArea && wait <= std::chrono::milliseconds::zero())
+        throw EOutOfResources(u"Cannot Create System Shell Notification Icon"_s);
+    m_visible = true;
+    if (m_inArea)
+        return;
+    // Tried again while the program runs: news of a new tray comes through the event loop.
+    m_areaDeadline.setRemainingTime(wait);
+    m_areaRetry = new QTimer(this);
+    m_areaRetry->setInterval(AreaRetryInterval);
+    connect(m_areaRetry, &QTimer::timeout, this, &TTrayIcon::retryArea);
+    m_areaRetry->start();
 }
 
-bool TTrayIcon::waitForArea()
+void TTrayIcon::retryArea()
 {
-    const std::chrono::milliseconds wait = m_backend->areaWait();
-    if (wait <= std::chrono::milliseconds::zero())
-        return false;
-    // The event loop runs meanwhile: that is how news of a new tray reaches the program.
-    const QDeadlineTimer deadline(wait);
-    QEventLoop loop;
-    QTimer retry;
-    retry.setInterval(AreaRetryInterval);
-    bool added = false;
-    connect(&retry, &QTimer::timeout, &loop, [&] {
-        added = m_backend->add(currentIcon(), m_hint);
-        if (added || deadline.hasExpired())
-            loop.quit();
-    });
-    retry.start();
-    loop.exec();
-    return added;
+    m_inArea = m_backend->add(currentIcon(), m_hint);
+    if (!m_inArea && !m_areaDeadline.hasExpired())
+        return;
+    m_areaRetry->deleteLater();
+    m_areaRetry = nullptr;
+    if (m_inArea)
+        return;
+    // As a start that failed: no window stays, the error is shown, nothing is saved.
+    m_visible = false;
+    m_backend->remove();
+    for (QWidget *const window : QApplication::topLevelWidgets()) {
+        if (window->windowHandle() && isProgramWindow(window->windowHandle()))
+            window->hide();
+    }
+    Application->ShowException(u"Cannot Create System Shell Notification Icon"_s);
+    QCoreApplication::exit(0);
+}
+
+void TTrayIcon::areaChanged(bool present)
+{
+    m_inArea = present;
+    // The windows would have no way back from a tray that is gone.
+    if (!present && Application->IsMinimized())
+        Application->Restore();
 }
 
 void TTrayIcon::SetHint(const QString &hint)
@@ -254,7 +454,7 @@ TrayBackend *TTrayIcon::installBackend(TrayBackend *backend)
 bool TTrayIcon::eventFilter(QObject *watched, QEvent *event)
 {
     // Without the icon there would be no way back, so then the window only minimises.
-    if (watched == m_owner && event->type() == QEvent::WindowStateChange && m_visible) {
+    if (watched == m_owner && event->type() == QEvent::WindowStateChange && m_inArea) {
         const auto *const change = static_cast<QWindowStateChangeEvent *>(event);
         if (m_owner->isMinimized() && !change->oldState().testFlag(Qt::WindowMinimized))
             Application->Minimize();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QIcon>
 #include <QList>
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <memory>
 
 class QMenu;
+class QTimer;
 class QWidget;
 class QWindow;
 
@@ -37,6 +39,9 @@ public:
     virtual std::chrono::milliseconds areaWait() const { return {}; }
     // The backend reports mouse button releases on the icon through this.
     std::function<void(Release)> onRelease;
+    // Once added, the backend reports through this that the icon lost its notification area
+    // (false) and found one again (true).
+    std::function<void(bool)> onAreaChanged;
 };
 
 // The notification-area icon: tooltip, a picture from its image list, a pop-up menu on the right
@@ -48,8 +53,10 @@ public:
     explicit TTrayIcon(QWidget *owner);
     ~TTrayIcon() override;
 
-    // Adds the icon to the notification area, waiting for one to appear for as long as the
-    // backend says (the event loop runs meanwhile); throws EOutOfResources when none came.
+    // Adds the icon to the notification area. Where there is none yet, one is waited for as
+    // long as the backend says while the program runs; if none comes, the error is shown and
+    // the program ends without saving, as a failed start does. Throws EOutOfResources at once
+    // where no notification area can come.
     void SetVisible(bool visible);
     bool Visible() const { return m_visible; }
 
@@ -79,7 +86,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    bool waitForArea();
+    void retryArea();
+    void areaChanged(bool present);
     void released(TrayBackend::Release button);
     void popUp();
     QIcon currentIcon() const;
@@ -89,6 +97,10 @@ private:
     TrayBackend *m_backend;
     QPointer<QWindow> m_lastActive;
     bool m_visible = false;
+    // An area holds the icon: without one, minimising leaves the windows where they are.
+    bool m_inArea = false;
+    QTimer *m_areaRetry = nullptr;
+    QDeadlineTimer m_areaDeadline;
     QString m_hint;
     QString m_label;
     QList<QIcon> m_icons;

@@ -9,14 +9,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// How much of the sound the server holds: what a busy machine may withhold from the main loop's
-// thread before the server runs dry. It does not delay the start: the server mixes a new stream
-// in at once.
+// How much of the sound the server holds at first, and how often it asks for more, asked early:
+// the step its output (and PipeWire's graph) runs in. Short for a prompt start on PipeWire; the
+// server mixes a new stream in at once.
 constexpr auto kServerBuffer = 250ms;
-// How often the server asks for more, asked early: the step its output (and PipeWire's graph)
-// runs in while a sound plays. Short for a prompt start on PipeWire, long enough to wake the
-// program only some fifty times a second.
 constexpr auto kRefill = 20ms;
+// Once the sound is under way: what a busy machine may withhold from the main loop's thread
+// before the server runs dry, asked for a second at a time, as a plain player does.
+constexpr auto kLongBuffer = 2s;
+constexpr auto kLongRefill = 1s;
 
 // The decoder lets through what the server takes.
 static_assert(kMaxSoundRate == PA_RATE_MAX && kMaxSoundChannels == PA_CHANNELS_MAX);
@@ -59,16 +60,28 @@ SoundBackend::State stateOf(pa_stream_state_t state)
     }
 }
 
+pa_buffer_attr bufferOf(const pa_sample_spec &format, std::chrono::microseconds target,
+                        std::chrono::microseconds refill)
+{
+    const auto bytes = [&format](std::chrono::microseconds time) {
+        return uint32_t(pulse().pa_usec_to_bytes(pa_usec_t(time.count()), &format));
+    };
+    // Played from as soon as the short buffer's worth is there, at the start and after the
+    // server ran dry alike.
+    return {uint32_t(-1), bytes(target), bytes(kServerBuffer), bytes(refill), uint32_t(-1)};
+}
+
 } // namespace
 
 class PulseBackend::PulseStream final : public SoundBackend::Stream
 {
 public:
-    PulseStream(pa_stream *stream, Stream::Listener &listener)
-        : m_stream(stream), m_listener(listener)
+    PulseStream(pa_stream *stream, const pa_sample_spec &format, Stream::Listener &listener)
+        : m_stream(stream), m_format(format), m_listener(listener)
     {
         pulse().pa_stream_set_state_callback(m_stream, &PulseStream::stateChanged, this);
         pulse().pa_stream_set_write_callback(m_stream, &PulseStream::writable, this);
+        pulse().pa_stream_set_underflow_callback(m_stream, &PulseStream::ranDry, this);
     }
 
     ~PulseStream() override
@@ -76,6 +89,7 @@ public:
         cancelDrain();
         pulse().pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pulse().pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pulse().pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
         pulse().pa_stream_disconnect(m_stream);
         pulse().pa_stream_unref(m_stream);
     }
@@ -125,6 +139,14 @@ public:
 
     void flush() override { done(pulse().pa_stream_flush(m_stream, nullptr, nullptr)); }
 
+    void setBuffering(Buffering buffering) override
+    {
+        const pa_buffer_attr attr = buffering == Buffering::Long
+                                        ? bufferOf(m_format, kLongBuffer, kLongRefill)
+                                        : bufferOf(m_format, kServerBuffer, kRefill);
+        done(pulse().pa_stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr));
+    }
+
     void rename(const QByteArray &mediaName) override
     {
         const Proplist props(pulse().pa_proplist_new());
@@ -145,6 +167,11 @@ private:
         static_cast<PulseStream *>(self)->m_listener.writable(bytes);
     }
 
+    static void ranDry(pa_stream *, void *self)
+    {
+        static_cast<PulseStream *>(self)->m_listener.ranDry();
+    }
+
     static void drained(pa_stream *, int, void *self)
     {
         auto *const stream = static_cast<PulseStream *>(self);
@@ -153,6 +180,7 @@ private:
     }
 
     pa_stream *const m_stream;
+    const pa_sample_spec m_format;
     Stream::Listener &m_listener;
     pa_operation *m_drain = nullptr;
 };
@@ -254,12 +282,8 @@ std::unique_ptr<SoundBackend::Stream> PulseBackend::openStream(SoundFormat forma
         m_context, mediaName.constData(), &serverFormat, nullptr, props.get());
     if (!stream)
         return nullptr;
-    auto playback = std::make_unique<PulseStream>(stream, listener);
-    const auto bytes = [&serverFormat](std::chrono::microseconds time) {
-        return uint32_t(pulse().pa_usec_to_bytes(pa_usec_t(time.count()), &serverFormat));
-    };
-    const pa_buffer_attr attr{uint32_t(-1), bytes(kServerBuffer), uint32_t(-1), bytes(kRefill),
-                              uint32_t(-1)};
+    auto playback = std::make_unique<PulseStream>(stream, serverFormat, listener);
+    const pa_buffer_attr attr = bufferOf(serverFormat, kServerBuffer, kRefill);
     // No volume of ours: the server restores the one the user gave the program.
     if (pulse().pa_stream_connect_playback(stream, nullptr, &attr, PA_STREAM_EARLY_REQUESTS,
                                            nullptr, nullptr) != 0)

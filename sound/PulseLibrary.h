@@ -39,7 +39,9 @@
     F(pa_stream_get_state)                                                                         \
     F(pa_stream_new_with_proplist)                                                                 \
     F(pa_stream_proplist_update)                                                                   \
+    F(pa_stream_set_buffer_attr)                                                                   \
     F(pa_stream_set_state_callback)                                                                \
+    F(pa_stream_set_underflow_callback)                                                            \
     F(pa_stream_set_write_callback)                                                                \
     F(pa_stream_unref)                                                                             \
     F(pa_stream_writable_size)                                                                     \

@@ -42,6 +42,9 @@ public:
             virtual void writable(std::size_t bytes) = 0;
             // All that was written has been played.
             virtual void drained() = 0;
+            // The server played all it had and waits for more: the end of a sound, or, before
+            // it, a dropout that is heard.
+            virtual void ranDry() = 0;
 
         protected:
             ~Listener() = default;
@@ -61,6 +64,11 @@ public:
         virtual void cork(bool corked) = 0;
         // Drops what was written and not played yet.
         virtual void flush() = 0;
+        // Short: the server holds little and asks often, for a prompt start. Long: once a sound
+        // is under way, the server holds seconds of it and asks seldom, which wakes it and the
+        // program far less and rides out a busy machine; a cut still silences it at once.
+        enum class Buffering { Short, Long };
+        virtual void setBuffering(Buffering buffering) = 0;
         // What the mixer lists the stream as.
         virtual void rename(const QByteArray &mediaName) = 0;
     };

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,9 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+// Off unless asked for: what the sound server did that a listener hears.
+Q_LOGGING_CATEGORY(lcSound, "quorvale.sound", QtWarningMsg)
 
 namespace {
 
@@ -51,18 +55,6 @@ QByteArray fileNameOf(const QByteArray &path)
 {
     return QFileInfo(QFile::decodeName(path)).fileName().toUtf8();
 }
-
-class ServerLock
-{
-public:
-    explicit ServerLock(SoundBackend &backend) : m_backend(backend) { m_backend.lock(); }
-    ~ServerLock() { m_backend.unlock(); }
-    ServerLock(const ServerLock &) = delete;
-    ServerLock &operator=(const ServerLock &) = delete;
-
-private:
-    SoundBackend &m_backend;
-};
 
 } // namespace
 
@@ -131,6 +123,10 @@ public:
         m_corked = true;
         m_stream->cork(true);
         m_stream->flush();
+        // The next sound on it starts as promptly as on a new stream.
+        m_started = false;
+        if (std::exchange(m_fed, false))
+            m_stream->setBuffering(SoundBackend::Stream::Buffering::Short);
     }
 
     void reuse(bool loop, const QByteArray &mediaName)
@@ -158,7 +154,7 @@ private:
     {
         if (!m_stream || m_stream->state() != SoundBackend::State::Ready)
             return;
-        writable(m_stream->writableSize());
+        send(m_stream->writableSize());
         if (std::exchange(m_corked, false))
             m_stream->cork(false);
     }
@@ -172,12 +168,25 @@ private:
 
     void writable(std::size_t bytes) override
     {
+        // The server asks again once it played from its first samples: the sound is under way.
+        if (m_source && m_stream && !m_stopping && m_started && !m_fed && !m_source->atEnd()) {
+            m_fed = true;
+            m_stream->setBuffering(SoundBackend::Stream::Buffering::Long);
+        }
+        send(bytes);
+    }
+
+    void send(std::size_t bytes)
+    {
         if (!m_source || !m_stream || m_stopping)
             return;
         const qint64 ahead = m_source->framesAhead();
         m_stream->write(*m_source, bytes);
-        // Room for the loader to decode more.
-        if (m_source->framesAhead() < ahead)
+        m_started = m_started || m_source->framesAhead() < ahead || m_source->atEnd();
+        // Room for the loader to decode more: woken once half of what it read ahead has gone,
+        // it decodes that much at once, rather than a block at each request.
+        const qint64 refill = readAheadFrames(m_format) / 2;
+        if (ahead >= refill && m_source->framesAhead() < refill)
             m_owner->m_backend->signal();
         // The stream ends only once the server has played its last sample.
         if (m_source->atEnd() && !m_draining)
@@ -190,6 +199,14 @@ private:
         m_owner->ended(this);
     }
 
+    void ranDry() override
+    {
+        // A gap in the sound, not its end: said, so that it is not taken for a fault elsewhere.
+        if (m_started && m_source && !m_source->atEnd() && !m_stopping)
+            qCInfo(lcSound, "the sound server ran dry while \"%s\" played",
+                   m_mediaName.constData());
+    }
+
     SoundOutput *const m_owner;
     const SoundFormat m_format;
     bool m_loop;
@@ -199,6 +216,8 @@ private:
     bool m_draining = false;
     bool m_stopping = false;
     bool m_corked = false;
+    bool m_started = false; // its first samples went to the server
+    bool m_fed = false;     // the server holds a long buffer of it
 };
 
 SoundOutput::SoundOutput(QObject *parent, std::unique_ptr<SoundBackend> backend)
@@ -218,12 +237,12 @@ SoundOutput::~SoundOutput()
     // A sound being decoded is abandoned, and its loader woken from waiting for room.
     ++m_generation;
     {
-        const ServerLock lock(*m_backend);
+        const std::lock_guard lock(*m_backend);
         m_backend->signal();
     }
     m_loader.join();
     {
-        const ServerLock lock(*m_backend);
+        const std::lock_guard lock(*m_backend);
         m_current.reset();
         m_pending.reset();
         m_parked.reset();
@@ -238,7 +257,7 @@ bool SoundOutput::play(const char *name, bool loop, const char *mediaName)
     // Before the lock: a sound still loading sees that it is no longer wanted.
     const std::uint64_t generation = ++m_generation;
     if (m_started) {
-        const ServerLock lock(*m_backend);
+        const std::lock_guard lock(*m_backend);
         park(std::move(m_current));
         m_pending.reset();
         m_backend->signal();
@@ -303,7 +322,7 @@ const SoundPcm &SoundOutput::chime()
 void SoundOutput::load(const Request &request)
 {
     if (request.name.isEmpty()) {
-        const ServerLock lock(*m_backend);
+        const std::lock_guard lock(*m_backend);
         connectIfNeeded();
         return;
     }
@@ -314,7 +333,7 @@ void SoundOutput::load(const Request &request)
     const bool heldWhole = file && file->frames() <= readAheadFrames(format);
     Playback *asked = nullptr;
     {
-        const ServerLock lock(*m_backend);
+        const std::lock_guard lock(*m_backend);
         // Checked under the lock: a newer sound or a stop takes the lock after raising the count.
         if (abandoned(request))
             return;
@@ -352,7 +371,7 @@ void SoundOutput::stream(const Request &request, SoundFile &file, Playback *aske
             continue;
         }
         passPlayed = passPlayed || got > 0;
-        const ServerLock lock(*m_backend);
+        const std::lock_guard lock(*m_backend);
         // Gone when stopped, or when the server went away meanwhile.
         if (abandoned(request) || (m_current.get() != asked && m_pending.get() != asked))
             return;
@@ -368,7 +387,9 @@ void SoundOutput::stream(const Request &request, SoundFile &file, Playback *aske
         }
         played = true;
         asked->append(block.data(), got);
-        while (asked->framesAhead() >= ahead) {
+        if (asked->framesAhead() < ahead)
+            continue;
+        while (asked->framesAhead() >= ahead / 2) {
             m_backend->wait();
             if (abandoned(request) || (m_current.get() != asked && m_pending.get() != asked))
                 return;

@@ -46,3 +46,15 @@ QPixmap resourcePicture(const char *path)
 {
     return resourcePicture(QString::fromLatin1(path));
 }
+
+QIcon trayIcon(int index)
+{
+    QIcon icon;
+    // The @2x picture is the one drawn at 32 pixels.
+    for (const auto *const size : {"", "-22", "-24", "@2x", "-48"}) {
+        QImage picture = storedPicture(u":/res/tray%1%2"_s.arg(index).arg(QLatin1StringView(size)));
+        picture.setDevicePixelRatio(1);
+        icon.addPixmap(QPixmap::fromImage(std::move(picture)));
+    }
+    return icon;
+}

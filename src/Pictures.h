@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QPixmap>
 #include <QString>
@@ -14,3 +15,7 @@ QImage storedPicture(const QString &path);
 // too (their pixmap function).
 QPixmap resourcePicture(const QString &path);
 QPixmap resourcePicture(const char *path);
+
+// Picture index of the tray icon (0 at rest, 1 to 3 the flash), drawn at each size panels draw
+// icons at (16, 22, 24, 32 and 48 pixels), so that none is scaled.
+QIcon trayIcon(int index);

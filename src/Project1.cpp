@@ -49,6 +49,14 @@ int main(int argc, char *argv[])
     // this small the pixels cost less through the X connection itself.
     if (qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM"))
         qputenv("QT_XCB_NO_MITSHM", "1");
+    // A fractional scale (Xft.dpi 100 gives 1.04) draws every picture resampled and blurred;
+    // a whole one keeps them pixel for pixel, and the text still follows the DPI. Halves go up,
+    // as in Qt 5, where the text would otherwise be too small to read. A user's own
+    // QT_SCALE_FACTOR or QT_SCALE_FACTOR_ROUNDING_POLICY still decides.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::Round);
+    // The installed desktop entry, by which desktops name the program and find its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quorvale.Quorvale"));
     qtHandler = qInstallMessageHandler(watchStart);
     const QApplication app(argc, argv);
     qInstallMessageHandler(qtHandler);

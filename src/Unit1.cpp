@@ -148,11 +148,6 @@ constexpr std::size_t columnOf(QAction *Ui::TForm1::*item)
     return column;
 }
 
-QIcon trayPicture(int index)
-{
-    return QIcon(resourcePicture(u":/res/tray%1"_s.arg(index)));
-}
-
 // Every size the package installs for the desktop, so that docks, task switchers and the dash
 // draw the window's icon sharp.
 QIcon programIcon()
@@ -262,7 +257,7 @@ void TForm1::createSoundDialog()
 void TForm1::createTrayIcon()
 {
     for (int i = 0; i < 4; ++i)
-        IcoList.append(trayPicture(i));
+        IcoList.append(trayIcon(i));
     TrayIcon = new TTrayIcon(this);
     TrayIcon->SetIcons(IcoList);
     TrayIcon->SetHint(u"Quorvale"_s);
@@ -717,26 +712,36 @@ void TForm1::readOptions()
     OpenSnd->SetFileName(options->SoundFile);
 }
 
-// The frame counts in the window's outer size. The window manager tells what frame it will give
-// before the window is shown, or else the window shows by its client size and moves once its
-// frame is seen.
+// The record holds screen pixels; the frame counts in the window's outer size. The window
+// manager tells what frame it will give before the window is shown, or else the window shows by
+// its client size and moves once its frame is seen. A place that Qt's logical pixels cannot name
+// (an odd one at a scale of 2) is reached in the screen's own pixels once the window is shown.
 void TForm1::restorePosition(QPoint stored)
 {
-    const QSize client = size();
-    const auto pullOn = [this, stored, client](const QMargins &frame) {
-        const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
-        moveFrame(this, pullOntoScreen(stored, client.grownBy(frame), screen));
+    const double scale = devicePixelRatio();
+    const QSize client = size() * scale;
+    const auto pullOn = [this, stored, client, scale](const QMargins &frame) {
+        const QSize screen = QGuiApplication::primaryScreen()->geometry().size() * scale;
+        const QPoint onScreen = pullOntoScreen(stored, client.grownBy(frame), screen);
+        moveFrame(this, logicalPlace(onScreen, scale));
+        return onScreen;
     };
     pullOn(requestFrameExtents(this).value_or(QMargins()));
-    onFirstFramed(this, [this, pullOn] { pullOn(frameMargins(this)); });
+    onFirstFramed(this, [this, pullOn, scale] {
+        const QPoint onScreen =
+            pullOn(screenFrameExtents(this).value_or(frameMargins(this) * scale));
+        if (logicalPlace(onScreen, scale) * scale != onScreen)
+            moveFrameOnScreen(this, onScreen);
+    });
 }
 
 void TForm1::writeOptions() const
 {
     TOptionsRecord options;
-    const QRect frame = windowFrame(this);
-    options.Left = frame.left();
-    options.Top = frame.top();
+    const QPoint onScreen =
+        screenFramePosition(this).value_or(windowFrame(this).topLeft() * devicePixelRatio());
+    options.Left = onScreen.x();
+    options.Top = onScreen.y();
     options.Ticks = TicksMenuItem->isChecked();
     options.ProgressBar = Progressbar2->isChecked();
     for (const Alarm &alarm : Alarms) {

@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -33,6 +35,7 @@ private slots:
     void samePixelsAsQtsReader_data();
     void samePixelsAsQtsReader();
     void noPictureIsNull();
+    void trayIcon_drawnAtEveryPanelSize();
 };
 
 // The main window is built at start and the others at their first showing; a plugin loaded for
@@ -74,6 +77,30 @@ void TestPictures::noPictureIsNull()
 {
     QVERIFY(storedPicture(u":/res/none"_s).isNull());
     QVERIFY(resourcePicture(u":/res/none"_s).isNull());
+}
+
+// Panels draw tray icons at these sizes; each picture is drawn for its size, so that none is
+// scaled, and the flash's frames are all different at each.
+void TestPictures::trayIcon_drawnAtEveryPanelSize()
+{
+    const QList<QSize> sizes = {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}};
+    QList<QImage> rest;
+    for (int frame = 0; frame < 4; ++frame) {
+        const QIcon icon = trayIcon(frame);
+        QList<QSize> offered = icon.availableSizes();
+        std::sort(offered.begin(), offered.end(),
+                  [](QSize a, QSize b) { return a.width() < b.width(); });
+        QCOMPARE(offered, sizes);
+        for (const QSize &size : sizes) {
+            const QImage picture = icon.pixmap(size, 1.0).toImage();
+            QCOMPARE(picture.size(), size);
+            QVERIFY(picture.pixelColor(size.width() / 2, size.height() / 2).alpha() > 0);
+            if (frame == 0)
+                rest.append(picture);
+            else
+                QVERIFY(picture != rest.at(sizes.indexOf(size)));
+        }
+    }
 }
 
 QTEST_MAIN(TestPictures)

@@ -25,6 +25,8 @@ private slots:
     void pullOntoScreen();
     void centreOnDesktop_data();
     void centreOnDesktop();
+    void logicalPlace_data();
+    void logicalPlace();
 };
 
 void TestPlacement::pullOntoScreen_data()
@@ -103,6 +105,31 @@ void TestPlacement::centreOnDesktop()
     QFETCH(QRect, desktop);
     QFETCH(QPoint, placed);
     QCOMPARE(::centreOnDesktop(outer, desktop), placed);
+}
+
+void TestPlacement::logicalPlace_data()
+{
+    QTest::addColumn<QPoint>("onScreen");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QPoint>("logical");
+
+    QTest::newRow("scale 1 keeps every place") << QPoint(333, 111) << 1.0 << QPoint(333, 111);
+    QTest::newRow("even at 2 halves") << QPoint(642, 246) << 2.0 << QPoint(321, 123);
+    QTest::newRow("odd at 2 goes to the top left") << QPoint(333, 111) << 2.0 << QPoint(166, 55);
+    QTest::newRow("negative odd at 2 goes to the top left")
+        << QPoint(-389, -33) << 2.0 << QPoint(-195, -17);
+    QTest::newRow("a user's 1.5") << QPoint(300, 200) << 1.5 << QPoint(200, 133);
+    QTest::newRow("INT_MAX at 1") << QPoint(intMax, intMax) << 1.0 << QPoint(intMax, intMax);
+    QTest::newRow("INT_MIN at 2") << QPoint(intMin, intMin) << 2.0
+                                  << QPoint(intMin / 2, intMin / 2);
+}
+
+void TestPlacement::logicalPlace()
+{
+    QFETCH(QPoint, onScreen);
+    QFETCH(double, scale);
+    QFETCH(QPoint, logical);
+    QCOMPARE(::logicalPlace(onScreen, scale), logical);
 }
 
 QTEST_APPLESS_MAIN(TestPlacement)

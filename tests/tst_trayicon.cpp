@@ -21,6 +21,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+class RecordingMessageBox : public MessageBoxService
+{
+public:
+    QStringList texts;
+    void showError(const QString &, const QString &text) override { texts.append(text); }
+};
+
 QIcon coloured(Qt::GlobalColor colour)
 {
     QPixmap pixmap(16, 16);
@@ -54,6 +61,7 @@ private slots:
     void hideAndDestroy_removeIcon();
     void noAreaYet_waitsWithTheEventLoopRunning_data();
     void noAreaYet_waitsWithTheEventLoopRunning();
+    void areaLost_windowsComeBack_minimiseOnlyMinimises();
     void label_andMenu_reachTheBackend();
 
     void dbusMenuLabel_data();
@@ -335,7 +343,6 @@ void TestTrayIcon::noAreaYet_waitsWithTheEventLoopRunning_data()
     QTest::newRow("area appears while waiting") << 60000 << 300 << true;
     QTest::newRow("area appears at once") << 60000 << 0 << true;
     QTest::newRow("no area in time") << 500 << -1 << false;
-    QTest::newRow("backend that never waits") << 0 << 0 << false;
 }
 
 void TestTrayIcon::noAreaYet_waitsWithTheEventLoopRunning()
@@ -343,6 +350,8 @@ void TestTrayIcon::noAreaYet_waitsWithTheEventLoopRunning()
     QFETCH(int, waitMs);
     QFETCH(int, appearsAfterMs);
     QFETCH(bool, added);
+    RecordingMessageBox box;
+    app->installMessageBoxService(&box);
     fake->available = false;
     fake->wait = std::chrono::milliseconds(waitMs);
     FakeTray *const backend = fake.get();
@@ -353,20 +362,53 @@ void TestTrayIcon::noAreaYet_waitsWithTheEventLoopRunning()
         QTimer::singleShot(appearsAfterMs, &appearance, [backend] { backend->available = true; });
     TTrayIcon *const tray = makeTray();
     tray->SetIconIndex(1);
-    bool thrown = false;
-    try {
-        tray->SetVisible(true);
-    } catch (const EOutOfResources &e) {
-        QCOMPARE(e.Message(), u"Cannot Create System Shell Notification Icon"_s);
-        thrown = true;
-    }
-    QCOMPARE(thrown, !added);
-    QCOMPARE(tray->Visible(), added);
-    QCOMPARE(fake->shown, added);
+    // The window shows meanwhile: nothing waits for the area.
+    tray->SetVisible(true);
+    mainWindow->show();
+    QVERIFY(!fake->shown);
     if (added) {
+        QTRY_VERIFY(fake->shown);
         QCOMPARE(fake->toolTip, u"Quorvale"_s);
         QCOMPARE(fake->icon.cacheKey(), icons[1].cacheKey());
+        QVERIFY(tray->Visible());
+        QVERIFY(mainWindow->isVisible());
+        QVERIFY(box.texts.isEmpty());
+    } else {
+        // As a start that failed: the window goes and the error is shown.
+        QTRY_COMPARE(box.texts, QStringList{u"Cannot Create System Shell Notification Icon."_s});
+        QVERIFY(!fake->shown);
+        QVERIFY(!tray->Visible());
+        QVERIFY(!mainWindow->isVisible());
     }
+    app->installMessageBoxService(nullptr);
+}
+
+void TestTrayIcon::areaLost_windowsComeBack_minimiseOnlyMinimises()
+{
+    TTrayIcon *const tray = makeTray();
+    tray->SetVisible(true);
+    showWindows();
+    mainWindow->setWindowState(Qt::WindowMinimized);
+    QVERIFY(!mainWindow->isVisible());
+
+    // The tray went for good while the program was in it: its windows come back.
+    fake->onAreaChanged(false);
+    QVERIFY(mainWindow->isVisible());
+    QVERIFY(otherWindow->isVisible());
+    QVERIFY(!app->IsMinimized());
+    // With no tray, minimising leaves the windows where a window list finds them.
+    mainWindow->setWindowState(Qt::WindowMinimized);
+    QVERIFY(otherWindow->isVisible());
+    QVERIFY(!app->IsMinimized());
+
+    // A tray that comes takes the program again.
+    mainWindow->setWindowState(Qt::WindowNoState);
+    fake->onAreaChanged(true);
+    mainWindow->setWindowState(Qt::WindowMinimized);
+    QVERIFY(!otherWindow->isVisible());
+    QVERIFY(app->IsMinimized());
+    tray->Restore();
+    QVERIFY(mainWindow->isVisible());
 }
 
 void TestTrayIcon::label_andMenu_reachTheBackend()

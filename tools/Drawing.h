@@ -46,6 +46,20 @@ inline void save(const QString &path, QSize units, int scale, const Draw &draw)
     image.save(path);
 }
 
+// Draws on a transparent, antialiased square picture of pixels a side, the units fitted to it,
+// and writes it to path as PNG: for sizes that are no whole multiple of the grid.
+inline void saveAtSize(const QString &path, QSize units, int pixels, const Draw &draw)
+{
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(qreal(pixels) / units.width(), qreal(pixels) / units.height());
+    draw(p);
+    p.end();
+    image.save(path);
+}
+
 // NAME.png at 1x and NAME@2x.png at 2x in dir, for screens of either pixel ratio.
 inline void saveBothScales(const QString &dir, const QString &name, QSize units, const Draw &draw)
 {

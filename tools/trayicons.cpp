@@ -1,5 +1,6 @@
 // Draws the tray icon's four pictures and the program's icon into res/: a stopwatch on a 16 by 16
-// grid, at 1x and 2x, and the program's icon also at 48 and 256 pixels.
+// grid, at 1x and 2x; the tray's also at 22, 24 and 48 pixels, the sizes panels draw icons at,
+// and the program's icon also at 48 and 256 pixels.
 // Usage: trayicons OUTPUT_DIR
 
 #include "Drawing.h"
@@ -107,10 +108,20 @@ int main(int argc, char *argv[])
     QDir().mkpath(dir);
 
     // At rest, then the flash: a bright ring grows from the pin while the face warms up.
-    saveBothScales(dir, u"tray0"_s, grid, draw({paper, ink, accent}));
-    saveBothScales(dir, u"tray1"_s, grid, draw({paper, accent, accent, 1.6}));
-    saveBothScales(dir, u"tray2"_s, grid, draw({glow.lighter(130), accent, accent, 3}));
-    saveBothScales(dir, u"tray3"_s, grid, draw({accent, accent.darker(130), white, 4.2}));
+    const Look frames[] = {{paper, ink, accent},
+                           {paper, accent, accent, 1.6},
+                           {glow.lighter(130), accent, accent, 3},
+                           {accent, accent.darker(130), white, 4.2}};
+    for (int frame = 0; frame < 4; ++frame) {
+        const QString name = u"tray%1"_s.arg(frame);
+        saveBothScales(dir, name, grid, draw(frames[frame]));
+        for (const int pixels : {22, 24})
+            saveAtSize(dir + u"/%1-%2.png"_s.arg(name).arg(pixels), grid, pixels,
+                       draw(frames[frame]));
+        Look large = frames[frame];
+        large.detailed = true;
+        save(dir + u"/%1-48.png"_s.arg(name), grid, 3, draw(large));
+    }
 
     const Look icon{paper, ink, accent, 0, false};
     saveBothScales(dir, u"quorvale"_s, grid, draw(icon));

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""The Debian package: built from a copy of the source tree with dpkg-buildpackage, clean for
-lintian, appstreamcli, desktop-file-validate and man; installed with apt-get, the installed
-program started from /usr/bin/quorvale on a desktop with a notification area and a private
-HOME, closed, its options found in the per-user folder; purged, and none of its files left.
+"""The Debian package: built from a copy of the source tree with dpkg-buildpackage, silent for
+lintian (pedantic and experimental tags too), clean for appstreamcli, desktop-file-validate and
+man; its own tests (debian/tests) run by autopkgtest against it on this machine; installed with
+apt-get, the installed program started from /usr/bin/quorvale on a desktop with a notification
+area and a private HOME, closed, its options found in the per-user folder; purged, and none of
+its files left.
 Needs root; the system's package state is restored by a cleanup that also runs on failure.
 Usage: test_package.py SOURCE_DIR"""
 
@@ -105,11 +107,6 @@ def project_version(source):
     return found.group(1)
 
 
-def tags(lintian_output):
-    """lintian's error and warning lines."""
-    return [line for line in lintian_output.splitlines() if re.match(r"[EW]: ", line)]
-
-
 class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -126,7 +123,7 @@ class PackageTest(unittest.TestCase):
 
     @classmethod
     def build(cls):
-        tree = cls.scratch.mkdir("source")
+        tree = cls.tree = cls.scratch.mkdir("source")
         for name in source_files(SOURCE):
             target = os.path.join(tree, name)
             os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -190,10 +187,14 @@ class PackageTest(unittest.TestCase):
         self.assertNotIn("options.qv", listing)
 
     def test_lintian_clean(self):
-        status, out = run(["lintian", "--fail-on", "error,warning", self.deb], 600,
-                          check=False)
-        self.assertEqual(tags(out), [], out)
-        self.assertEqual(status, 0, out)
+        # Silent at every level, the experimental tags too: each tag that stays is overridden
+        # with its reason in debian/quorvale.lintian-overrides.
+        # Its tags go to standard output; run as root, it says so on standard error.
+        done = subprocess.run(["lintian", "--pedantic", "--display-experimental", "--fail-on",
+                               "error,warning,info,pedantic,experimental", self.deb],
+                              timeout=600, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+        self.assertEqual((done.returncode, done.stdout), (0, ""), done.stderr)
 
     def test_appstream_valid(self):
         metainfo = self.unpacked_path("/usr/share/metainfo/%s.metainfo.xml" % APP_ID)
@@ -240,6 +241,25 @@ class PackageTest(unittest.TestCase):
 
     # --- installed, run, purged
 
+    def test_autopkgtest(self):
+        """The package's own tests (debian/tests) against this build, on this machine."""
+        if shutil.which("autopkgtest") is None:
+            self.skipTest("autopkgtest is not installed (./dev.sh test installs it)")
+        with open(INSTALLED, "w") as f:
+            f.write(PACKAGE + "\n")
+        self.addCleanup(restore_packages)
+        before = installed_packages()
+        # It installs packages: not stopped halfway, but each test bounded by its own limit.
+        status, out = run(["autopkgtest", "--timeout-test=900", self.deb, self.tree, "--",
+                           "null"], None, check=False, interruptible=False)
+        brought = installed_packages() - before
+        with open(INSTALLED, "w") as f:
+            f.write("".join(p + "\n" for p in sorted(brought | {PACKAGE})))
+        with open(self.scratch.file("autopkgtest.log"), "w") as f:
+            f.write(out)
+        self.assertEqual(status, 0, out[-8000:])
+        self.assertRegex(out, r"(?m)^installed-program +PASS$", out[-8000:])
+
     def test_install_run_purge(self):
         with open(INSTALLED, "w") as f:
             f.write(PACKAGE + "\n")
@@ -280,6 +300,12 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(left, [], "left behind by the purge")
         # The user's own files are the user's: the purge does not reach into homes.
         self.assertTrue(os.path.isfile(os.path.join(working, "options.qv")))
+
+
+def installed_packages():
+    """The names of the packages dpkg has installed."""
+    _, out = run(["dpkg-query", "-W", "-f", "${db:Status-Abbrev} ${Package}\n"], 60)
+    return {line.split()[1] for line in out.splitlines() if line.startswith("ii")}
 
 
 def startup_wm_classes(entry):

@@ -17,10 +17,15 @@ tray-tooltip.png, tray-menu.png and sni-menu.png."""
 
 import os
 import re
+import signal
 import sys
+import time
+import xml.etree.ElementTree as ElementTree
+
+import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import e2e, options, procs, sni  # noqa: E402
+from harness import e2e, measure, options, procs, sni  # noqa: E402
 from harness.windows import settle  # noqa: E402
 
 # How long the program may wait for a notification area, and a margin for a busy machine.
@@ -28,6 +33,49 @@ AREA_WAIT = 8
 ENGLISH = ["Restore", "About Quorvale", "Exit"]
 RUSSIAN = ["Восстановить", "О программе", "Выход"]
 STOP_BUTTON = (116, 32)
+INT_MIN, INT_MAX = -2 ** 31, 2 ** 31 - 1
+
+# Every method (with what it takes and gives) and signal of the two interfaces, as hosts call
+# and hear them.
+METHODS = {
+    sni.ITEM: {"Activate": ("ii", ""), "SecondaryActivate": ("ii", ""),
+               "ContextMenu": ("ii", ""), "Scroll": ("is", "")},
+    sni.MENU: {"GetLayout": ("iias", "u(ia{sv}av)"), "GetGroupProperties": ("aias", "a(ia{sv})"),
+               "GetProperty": ("is", "v"), "Event": ("isvu", ""), "EventGroup": ("a(isvu)", "ai"),
+               "AboutToShow": ("i", "b"), "AboutToShowGroup": ("ai", "aiai")},
+}
+SIGNALS = {
+    sni.ITEM: {"NewTitle": "", "NewIcon": "", "NewAttentionIcon": "", "NewOverlayIcon": "",
+               "NewToolTip": "", "NewStatus": "s", "XAyatanaNewLabel": "ss"},
+    sni.MENU: {"ItemsPropertiesUpdated": "a(ia{sv})a(ias)", "LayoutUpdated": "ui",
+               "ItemActivationRequested": "iu"},
+}
+PROPERTIES = {
+    sni.ITEM: {"Category", "Id", "Title", "Status", "WindowId", "IconName", "IconPixmap",
+               "OverlayIconName", "OverlayIconPixmap", "AttentionIconName",
+               "AttentionIconPixmap", "AttentionMovieName", "ToolTip", "ItemIsMenu", "Menu"},
+    sni.MENU: {"Version", "TextDirection", "Status", "IconThemePath"},
+}
+
+
+def interfaces(bus, service, path):
+    """{interface: (methods {name: (in, out)}, signals {name: signature}, property names)} of an
+    object, from its introspection."""
+    xml = bus.call_blocking(service, path, "org.freedesktop.DBus.Introspectable", "Introspect",
+                            "", ())
+    found = {}
+    for interface in ElementTree.fromstring(str(xml)).iter("interface"):
+        methods, signals = {}, {}
+        for method in interface.iter("method"):
+            args = method.findall("arg")
+            methods[method.get("name")] = (
+                "".join(a.get("type") for a in args if a.get("direction", "in") == "in"),
+                "".join(a.get("type") for a in args if a.get("direction") == "out"))
+        for sig in interface.iter("signal"):
+            signals[sig.get("name")] = "".join(a.get("type") for a in sig.iter("arg"))
+        found[interface.get("name")] = (methods, signals,
+                                        {p.get("name") for p in interface.iter("property")})
+    return found
 
 
 class TestTray(e2e.DesktopCase):
@@ -155,6 +203,32 @@ class TestTray(e2e.DesktopCase):
         self.assertEqual(sorted(sizes), [(16, 16), (32, 32), (48, 48), (256, 256)])
         p.close_window()
 
+    def silent_watcher(self):
+        """A StatusNotifier watcher that owns its name and never answers, as a stalled panel."""
+        proc, _ = sni.start_watcher(self.desktop, name="silent-watcher")
+        os.kill(proc.pid, signal.SIGSTOP)
+
+        def release():
+            os.kill(proc.pid, signal.SIGCONT)
+            self.desktop.group.stop(proc)
+        self.addCleanup(release)
+
+    def test_silent_watcher_leaves_the_icon_in_the_xembed_tray(self):
+        self.silent_watcher()
+        started = time.monotonic()
+        p = self.program(sounds=False)
+        shown = time.monotonic() - started
+        self.desktop.x.wait_tray_icon(self.window_class, 90)
+        docked = time.monotonic() - started
+        print("with a watcher that never answers: window after %.2f s, XEmbed icon after %.2f s"
+              % (shown, docked))
+        self.assertFalse(p.ended())
+        icon, *_, cx, cy = self.icon()
+        self.desktop.input.click(None, cx, cy, button=3)
+        menu = self.wait(lambda: self.menu(icon), 30, "the menu of the XEmbed icon")
+        self.exit_from_menu(p, menu)
+        print("PASS: the window came and the icon docked in the XEmbed tray")
+
     def test_started_before_the_tray(self):
         """Started at login before the panel: the program waits for the tray and runs."""
         desk = self.desktop
@@ -167,6 +241,38 @@ class TestTray(e2e.DesktopCase):
         p.main = desk.x.wait_main_window(p.pid, AREA_WAIT + 20)
         self.icon()
         print("PASS: started 2 s before trayer, the program runs and its icon docked")
+        p.close_window()
+
+
+class TestTrayAndWatcher(e2e.DesktopCase):
+    """A panel that is both an XEmbed tray and a StatusNotifier watcher, as Xfce's, under a
+    window manager."""
+
+    tray = True
+    wm = "openbox"
+
+    def icon_centre(self):
+        _, x, y, width, height = self.desktop.x.wait_tray_icon(self.window_class, 60)
+        return x + width // 2, y + height // 2
+
+    def test_watcher_gone_for_good_the_xembed_tray_takes_the_icon(self):
+        watcher, _ = sni.start_watcher(self.desktop)
+        self.addCleanup(self.desktop.group.stop, watcher)
+        client = sni.Client(self.desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        self.addCleanup(client.close)
+        p = self.program(sounds=False)
+        self.wait(lambda: client.of_process(p.pid), 15, "the program's item at the watcher")
+        self.assertIsNone(self.desktop.x.tray_icon(self.window_class),
+                          "an XEmbed icon beside the item")
+        x = self.desktop.x
+        self.desktop.input.minimize(p.main)
+        self.wait(lambda: not x.viewable(p.main), 15, "the main window to go to the tray")
+        self.desktop.group.stop(watcher)
+        cx, cy = self.icon_centre()
+        self.assertFalse(x.viewable(p.main), "the window came back with a tray to go to")
+        self.desktop.input.click(None, cx, cy)
+        self.wait(lambda: x.viewable(p.main), 15, "a click on the XEmbed icon to restore")
+        print("PASS: with the watcher gone, the XEmbed icon brought the window back")
         p.close_window()
 
 
@@ -222,8 +328,9 @@ class TestStatusNotifier(e2e.DesktopCase):
         self.assertEqual(str(props["Title"]), "Quorvale")
         self.assertEqual(item.tooltip_text(), "Quorvale")
         self.assertEqual(str(props["XAyatanaLabel"]), "")
-        self.assertTrue(item.icon_sizes(), "the item has no picture")
         print("icon pictures:", item.icon_sizes())
+        self.assertEqual(sorted(item.icon_sizes()), [(16, 16), (22, 22), (24, 24), (32, 32),
+                                                     (48, 48)], "the item's picture sizes")
         menu = item.menu()
         self.assertEqual(menu.labels(), ENGLISH)
 
@@ -241,6 +348,149 @@ class TestStatusNotifier(e2e.DesktopCase):
                          "no options written at Exit")
         self.wait(lambda: not self.client.items(), 5, "the item to leave the watcher")
         print("PASS: Exit from the D-Bus menu ended the program, which saved its options")
+
+    def test_every_method_and_signal_exported_and_none_skipped(self):
+        p = self.program(sounds=False)
+        item = self.item(p)
+        for path, interface in ((item.path, sni.ITEM), (item.menu_path(), sni.MENU)):
+            methods, signals, properties = interfaces(self.client.bus, item.service,
+                                                      path)[interface]
+            for name, signature in METHODS[interface].items():
+                self.assertEqual(methods.get(name), signature, "%s.%s" % (interface, name))
+            for name, signature in SIGNALS[interface].items():
+                self.assertEqual(signals.get(name), signature, "%s.%s" % (interface, name))
+            self.assertLessEqual(PROPERTIES[interface], properties, interface)
+        p.close_window()
+        self.assertNotRegex(p.log(), r"QDBus|Skipped|Unregistered",
+                            "QtDBus warned at start: %s" % p.log())
+        print("PASS: every method, signal and property exported; QtDBus said nothing")
+
+    def about_window(self, p):
+        return self.desktop.x.find(pid=p.pid, name="About Quorvale")
+
+    def test_each_method_over_the_bus(self):
+        """Each method called as a host calls it, with its effect on the program."""
+        p = self.program(sounds=False)
+        item = self.item(p)
+        menu = item.menu().obj
+        # Ids are there before the host has read the layout: the labels of the first few.
+        listed = menu.GetGroupProperties(dbus.Array(range(1, 8), signature="i"),
+                                         dbus.Array(["label"], signature="s"),
+                                         dbus_interface=sni.MENU)
+        ids = {sni.plain_label(str(props["label"])): int(i) for i, props in listed}
+        self.assertLessEqual(set(ENGLISH), set(ids), "labels before any GetLayout: %r" % ids)
+
+        # AboutToShow, then EventGroup's "clicked" on About, as Xfce's panel presses it.
+        self.assertFalse(menu.AboutToShow(dbus.Int32(0), dbus_interface=sni.MENU))
+        updates, errors = menu.AboutToShowGroup(dbus.Array([0, ids["Exit"], 424242],
+                                                           signature="i"),
+                                                dbus_interface=sni.MENU)
+        self.assertEqual((list(updates), list(errors)), ([], [424242]))
+        now = dbus.UInt32(0)
+        errors = menu.EventGroup(dbus.Array([(dbus.Int32(0), "opened", dbus.Int32(0), now),
+                                             (dbus.Int32(ids["About Quorvale"]), "clicked",
+                                              dbus.Int32(0), now),
+                                             (dbus.Int32(0), "closed", dbus.Int32(0), now)],
+                                            signature="(isvu)"), dbus_interface=sni.MENU)
+        self.assertEqual(list(errors), [])
+        self.wait(lambda: self.about_window(p), 15, "the About window after EventGroup")
+        self.desktop.x.close(self.about_window(p)[0])
+        self.wait(lambda: not self.about_window(p), 15, "the About window to close")
+
+        revision, (root, props, children) = menu.GetLayout(
+            dbus.Int32(0), dbus.Int32(-1), dbus.Array([], signature="s"), dbus_interface=sni.MENU)
+        self.assertEqual([sni.plain_label(str(c[1]["label"])) for c in children], ENGLISH)
+        self.assertEqual(str(menu.GetProperty(dbus.Int32(ids["Exit"]), "label",
+                                              dbus_interface=sni.MENU)), "Exit")
+        menu_props = menu.GetAll(sni.MENU, dbus_interface=sni.PROPERTIES)
+        self.assertEqual((int(menu_props["Version"]), str(menu_props["Status"])), (3, "normal"))
+
+        # The item's own calls: the wheel and the middle button do nothing, Activate restores.
+        item.obj.Scroll(dbus.Int32(1), "vertical", dbus_interface=sni.ITEM)
+        item.obj.SecondaryActivate(dbus.Int32(0), dbus.Int32(0), dbus_interface=sni.ITEM)
+        self.assertTrue(self.desktop.x.viewable(p.main))
+
+        # Event's "clicked" on Restore, then EventGroup's on Exit: the program saves and ends.
+        menu.Event(dbus.Int32(ids["Restore"]), "clicked", dbus.Int32(0, variant_level=1), now,
+                   dbus_interface=sni.MENU, signature="isvu")
+        p.move(250, 140)
+        menu.EventGroup(dbus.Array([(dbus.Int32(ids["Exit"]), "clicked", dbus.Int32(0), now)],
+                                   signature="(isvu)"), dbus_interface=sni.MENU)
+        self.assertEqual(p.wait_exit(15), 0, "the program's exit status after EventGroup's Exit")
+        record = p.options()
+        self.assertEqual((record.Left, record.Top), (250, 140), "the moved place not saved")
+        print("PASS: every method answered over the bus; About and Exit through EventGroup")
+
+    def test_hostile_calls_answered_by_the_protocol(self):
+        """Odd and oversized calls get an answer or an error, quickly and cheaply, while a
+        countdown runs to its end."""
+        p = self.program(sounds=False)
+        menu = self.item(p).menu()
+        obj = menu.obj
+        ids = dict((label, i) for i, label in menu.entries())
+        exit_id = ids["Exit"]
+        many = dbus.Array([exit_id] * 1000000, signature="i")
+
+        def call(method, *args):
+            return obj.get_dbus_method(method, sni.MENU)(
+                *args, signature=METHODS[sni.MENU][method][0], timeout=20)
+
+        def names(*n):
+            return dbus.Array(n, signature="s")
+
+        table = [
+            ("a property at its default", lambda: call("GetProperty", dbus.Int32(exit_id),
+                                                        "enabled"), True),
+            ("the default of toggle-state", lambda: call("GetProperty", dbus.Int32(exit_id),
+                                                          "toggle-state"), -1),
+            ("the root's label", lambda: call("GetProperty", dbus.Int32(0), "label"), ""),
+            ("an unknown property", lambda: call("GetProperty", dbus.Int32(exit_id), "colour"),
+             "InvalidArgs"),
+            ("an unknown entry", lambda: call("GetProperty", dbus.Int32(424242), "label"),
+             "InvalidArgs"),
+            ("depth INT_MIN", lambda: len(call("GetLayout", dbus.Int32(0), dbus.Int32(INT_MIN),
+                                               names())[1][2]), 3),
+            ("depth INT_MAX", lambda: len(call("GetLayout", dbus.Int32(0), dbus.Int32(INT_MAX),
+                                               names("label"))[1][2]), 3),
+            ("the layout below an unknown entry",
+             lambda: call("GetLayout", dbus.Int32(INT_MIN), dbus.Int32(-1), names()),
+             "InvalidArgs"),
+            ("a million ids", lambda: call("GetGroupProperties", many, names()),
+             "LimitsExceeded"),
+            ("one id a thousand times",
+             lambda: len(call("GetGroupProperties", dbus.Array([exit_id] * 1000, signature="i"),
+                              names("label"))), 1),
+            ("a million ids to show", lambda: call("AboutToShowGroup", many), "LimitsExceeded"),
+            ("a thousand unknown events",
+             lambda: call("EventGroup", dbus.Array([(dbus.Int32(-5), "clicked", dbus.Int32(0),
+                                                     dbus.UInt32(0))] * 1000,
+                                                   signature="(isvu)")), "InvalidArgs"),
+            ("an event on an unknown entry",
+             lambda: call("Event", dbus.Int32(INT_MAX), "clicked", dbus.Int32(0),
+                          dbus.UInt32(0)), "InvalidArgs"),
+            ("a hover on Exit", lambda: call("Event", dbus.Int32(exit_id), "hovered",
+                                             dbus.Int32(0), dbus.UInt32(0)), None),
+        ]
+        rss_before = measure.rss_kb(p.pid)
+        icons = len(self.signals("NewIcon"))
+        p.type_time(0, 8)
+        p.click_start()
+        for _ in range(3):
+            for name, run, expected in table:
+                with self.subTest(name):
+                    try:
+                        answer = run()
+                    except dbus.DBusException as e:
+                        answer = e.get_dbus_name().rsplit(".", 1)[-1]
+                    self.assertEqual(answer, expected)
+        growth = measure.rss_kb(p.pid) - rss_before
+        print("resident memory after the calls: %+d kB" % growth)
+        self.assertLess(growth, 20000, "the calls left the program %d kB larger" % growth)
+        self.wait(lambda: len(self.signals("NewIcon")) > icons + 3, 30,
+                  "the countdown to its end and the flash")
+        self.assertTrue(self.desktop.x.viewable(p.main), "the program did not go on")
+        p.close_window()
+        print("PASS: every odd call answered by the protocol; the countdown went on")
 
     def test_menu_follows_a_language_switch(self):
         p = self.program(sounds=False)
@@ -324,6 +574,43 @@ class TestStatusNotifier(e2e.DesktopCase):
         print("PASS: the item registered again with the new watcher")
         p.close_window()
 
+    def test_watcher_gone_for_good_the_window_comes_back(self):
+        """No XEmbed tray either: a window in the tray of a watcher that went comes back."""
+        p = self.program(sounds=False)
+        self.item(p)
+        x = self.desktop.x
+        self.desktop.input.minimize(p.main)
+        self.wait(lambda: not x.viewable(p.main), 15, "the main window to go to the tray")
+        self.stop_watcher()
+        self.wait(lambda: x.viewable(p.main), 30, "the main window back with no tray left")
+        print("PASS: the watcher went for good and the window came back")
+        p.close_window()
+
+    def test_tooltip_held_while_the_menu_is_open(self):
+        p = self.program(sounds=False)
+        item = self.item(p)
+        menu = item.menu().obj
+        p.type_time(0, 30)
+        p.click_start()
+        counting = re.compile(r"^Quorvale - 0:\d+$")
+        self.wait(lambda: counting.match(item.tooltip_text()), 10, "the time left as tooltip")
+        menu.Event(dbus.Int32(0), "opened", dbus.Int32(0), dbus.UInt32(0),
+                   dbus_interface=sni.MENU, signature="isvu")
+        settle(0.5)
+        before, held = len(self.signals("NewToolTip")), item.tooltip_text()
+        settle(3)
+        self.assertEqual(len(self.signals("NewToolTip")), before,
+                         "new tooltips sent while the menu was open")
+        self.assertEqual(item.tooltip_text(), held)
+        menu.Event(dbus.Int32(0), "closed", dbus.Int32(0), dbus.UInt32(0),
+                   dbus_interface=sni.MENU, signature="isvu")
+        self.wait(lambda: item.tooltip_text() != held, 5, "the tooltip once the menu closed")
+        self.wait(lambda: len(self.signals("NewToolTip")) > before, 5,
+                  "NewToolTip once the menu closed")
+        print("PASS: tooltip held at %r while the menu was open, then %r" %
+              (held, item.tooltip_text()))
+        p.close_window()
+
     def test_started_before_the_host(self):
         self.stop_watcher()
         p = self.program(sounds=False, start=False)
@@ -346,9 +633,14 @@ class TestStatusNotifier(e2e.DesktopCase):
         def box():
             return [line for line in self.new_windows() if " pid=%d " % p.pid in line]
 
-        lines = self.wait(box, AREA_WAIT + 30, "the error box")
-        print("    seen:", lines)
+        def dialog():
+            return [line for line in box() if " type=dialog " in line]
+
+        lines = self.wait(dialog, AREA_WAIT + 30, "the error box")
+        print("    seen:", box())
         self.assertRegex(lines[0], r" type=dialog name=Quorvale$", "not the error box")
+        self.assertFalse(self.desktop.x.find(pid=p.pid, name="Quorvale", kinds=("normal",)),
+                         "the main window stayed with the error")
         if e2e.SHOTS:
             self.desktop.screenshot(os.path.join(e2e.SHOTS, "no-tray-error.png"))
         self.desktop.x.close(int(lines[0].split()[1]))

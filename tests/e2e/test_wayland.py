@@ -8,13 +8,14 @@ the host shows it, and the window back in front after it went to the tray.
 Usage: test_wayland.py PROGRAM [TestGnome|TestPlasma|TestSway ...]; QUORVALE_SHOTS=DIR keeps a
 picture of each desktop counting down (wayland-gnome.png, wayland-plasma.png, wayland-sway.png)."""
 
+import json
 import os
 import re
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import e2e, options, procs  # noqa: E402
+from harness import e2e, gnome, options, procs  # noqa: E402
 from harness.gnome import GnomeShell  # noqa: E402
 from harness.plasma import Plasma  # noqa: E402
 from harness.program import Program  # noqa: E402
@@ -282,6 +283,19 @@ class TestGnome(WaylandCase):
         self.wait(lambda: TIME_LEFT.match(self.time_left(p, item)), "the time left as a label")
         p.desktop.input.click(p.main, *STOP_BUTTON)
         self.wait_equal(lambda: self.time_left(p, item), "", "the label after Stop")
+
+    def test_top_bar_names_the_installed_program(self):
+        """With the desktop entry installed, the shell's window tracker finds it for the window
+        and the top bar names the program after it."""
+        p = self.start_program()
+        self.session.focus_until(lambda: self.main_window(p), "the main window", WAIT)
+        found = "global.get_window_actors().map(a => a.meta_window).find(w => w.get_pid() " \
+                "=== %d && w.get_title() === 'Quorvale')" % p.pid
+        app = "imports.gi.Shell.WindowTracker.get_default().get_window_app(%s)" % found
+        self.assertEqual(json.loads(self.session.eval(app + ".get_id()")), gnome.DESKTOP_ENTRY)
+        self.wait_equal(lambda: json.loads(self.session.eval(
+            "imports.ui.main.panel.statusArea.appMenu._label.get_text()")), "Quorvale",
+            "the name in the top bar")
 
 
 class TestPlasma(WaylandCase):

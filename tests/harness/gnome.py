@@ -4,6 +4,7 @@ session bus is private, and its org.gnome.Shell.Eval interface (unsafe mode) say
 
 import json
 import os
+import shutil
 import subprocess
 
 import dbus
@@ -11,6 +12,9 @@ import dbus
 from . import procs, wayland
 
 EXTENSION = "ubuntu-appindicators@ubuntu.com"
+DESKTOP_ENTRY = "org.quorvale.Quorvale.desktop"
+INSTALL = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                       "install")
 SYSTEM_SERVICES = (("logind", "org.freedesktop.login1"), ("upower", "org.freedesktop.UPower"),
                    ("networkmanager", "org.freedesktop.NetworkManager"))
 
@@ -69,9 +73,19 @@ class GnomeShell(wayland.Session):
             system_bus.close()
         _, session = wayland.start_bus(group, scratch, "session", env=self.environ())
         self.env.update(DBUS_SESSION_BUS_ADDRESS=session, DBUS_SYSTEM_BUS_ADDRESS=system)
+        # The program's desktop entry, as the package installs it, with a command of its name
+        # on the shell's PATH: GLib leaves out an entry whose command it cannot find.
+        apps = os.path.join(self.env["HOME"], ".local", "share", "applications")
+        os.makedirs(apps)
+        shutil.copy(os.path.join(INSTALL, DESKTOP_ENTRY), apps)
+        commands = scratch.mkdir("bin")
+        with open(os.path.join(commands, "quorvale"), "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(os.path.join(commands, "quorvale"), 0o755)
         self.shell = group.start(
             ["gnome-shell", "--headless", "--virtual-monitor", "1280x800", "--unsafe-mode"],
-            env=self.environ(XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="GNOME",
+            env=self.environ(PATH=commands + os.pathsep + os.environ.get("PATH", ""),
+                             XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="GNOME",
                              GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1"),
             stdout=scratch.file("gnome-shell.log"), stderr=subprocess.STDOUT)
         self.bus = wayland.connect(session)

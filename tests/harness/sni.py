@@ -284,6 +284,18 @@ class Menu:
                        dbus.UInt32(int(time.time()) & 0xffffffff), dbus_interface=MENU,
                        signature="isvu")
 
+    def click_in_group(self, label):
+        """Chooses the entry as Xfce's panel does: one "clicked" event sent with EventGroup
+        (a(isvu)). Returns the ids the item did not know."""
+        ids = [i for i, shown in self.entries() if shown == label]
+        if not ids:
+            raise AssertionError("no entry %r in the menu %r" % (label, self.labels()))
+        event = dbus.Struct((dbus.Int32(ids[0]), "clicked", dbus.Int32(0, variant_level=1),
+                             dbus.UInt32(int(time.time()) & 0xffffffff)), signature="isvu")
+        unknown = self.obj.EventGroup(dbus.Array([event], signature="(isvu)"),
+                                      dbus_interface=MENU, signature="a(isvu)")
+        return [int(i) for i in unknown]
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
