@@ -12,7 +12,7 @@ import zlib
 
 import dbus
 
-from . import procs, sni
+from . import desktop, procs, sni
 from .windows import Input, Windows
 
 # These compositors start slowly on a shared two-core machine, most of all with software GL.
@@ -125,6 +125,7 @@ class Session:
         self.scratch = None
         self.env = {}
         self.x = None
+        self.display_files = None
         self.items = None
         # A subclass's own connection to the session bus, if it keeps one.
         self.bus = None
@@ -136,6 +137,7 @@ class Session:
             self.env = {"XDG_RUNTIME_DIR": self.scratch.runtime, "HOME": self.scratch.home}
             self._start_compositor()
             self.x = self._connect_x()
+            self.display_files = desktop.DisplayFiles(self.env["DISPLAY"])
             self.width, self.height = self.x.width, self.x.height
             self.input = Input(self.environ())
             self.items = sni.Client(self.env["DBUS_SESSION_BUS_ADDRESS"])
@@ -156,6 +158,8 @@ class Session:
             self.x.close_connection()
             self.x = None
         self.group.stop_all()
+        if self.display_files is not None:
+            self.display_files.remove_left()
         if self.scratch is not None and os.environ.get("QUORVALE_KEEP"):
             print("kept for a look: %s" % self.scratch.path)
         elif self.scratch is not None:
