@@ -32,6 +32,7 @@ mv %(found)s.new %(found)s
 
 class Sway(wayland.Session):
     name = "sway"
+    log_name = "sway.log"
     keeps_position = False
     keeps_above = False
     # Its default focus_on_window_activation is "urgent".
