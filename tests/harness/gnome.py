@@ -79,12 +79,7 @@ class GnomeShell(wayland.Session):
         procs.wait_until(self._answers, self.timeout, "GNOME Shell to answer on its bus")
         procs.wait_until(lambda: self.eval("!Main.layoutManager._startingUp") == "true",
                          self.timeout, "GNOME Shell to finish starting")
-        # The shell ends its start in the overview: a window shown or minimised while the
-        # overview still shows or hides need not keep its state once it is gone.
         self.eval("Main.overview.hide()")
-        procs.wait_until(lambda: self.eval("Main.overview.visible || "
-                                           "Main.overview.animationInProgress") == "false",
-                         self.timeout, "GNOME Shell to leave the overview")
         self.eval("Main.extensionManager.enableExtension('%s')" % EXTENSION)
         procs.wait_until(lambda: self.eval(
             "Main.extensionManager.lookup('%s')?.state" % EXTENSION) == "1", self.timeout,
