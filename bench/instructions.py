@@ -5,7 +5,8 @@ shown and its tray icon docked, counted by callgrind, which the machine's load d
 Usage: instructions.py [--runs N] [--keep DIR] [--name LABEL --window TITLE [--cwd DIR] CMD...
                        [--- ...more commands]]
 
-One run: a fresh Xvfb with trayer as the notification area (no session bus), the command under
+One run: a fresh Xvfb with trayer as the notification area and a private session bus (without
+one the program autolaunches a bus whose daemon outlives the run), the command under
 `valgrind --tool=callgrind` with a private HOME and runtime folder. Once the top-level window of
 exactly TITLE is viewable and an icon of the process is docked in the tray, the process is
 idle when none of its threads has run for QUIET seconds (under callgrind even a repaint takes
@@ -86,8 +87,9 @@ def one_run(target, workdir, out, screen, measured=True, quiet=QUIET):
         argv = ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + argv
     try:
         desk.start()
+        _, address = desktop.start_dbus(group, desk.scratch, "instructions-bus")
         env = footprint.clean_env(home, runtime, target.env)
-        env["DISPLAY"] = desk.display
+        env.update(DISPLAY=desk.display, DBUS_SESSION_BUS_ADDRESS=address)
         app = group.start(argv, env=env, cwd=target.cwd or workdir,
                           stdout=os.path.join(workdir, target.name + ".log"),
                           stderr=subprocess.STDOUT, name=target.name)
@@ -139,7 +141,7 @@ def main():
     targets = footprint.parse_groups(words)
     if any(t.title is None for t in targets):
         ap.error("every command needs --window TITLE")
-    procs.require("valgrind", "Xvfb", "trayer")
+    procs.require("valgrind", "Xvfb", "trayer", "dbus-daemon")
     workdir = args.keep or procs.Scratch("instructions-").path
     os.makedirs(workdir, exist_ok=True)
     try:

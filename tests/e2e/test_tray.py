@@ -540,10 +540,11 @@ class TestStatusNotifier(e2e.DesktopCase):
                   "the label to carry the time left")
         print("counting: tooltip %r, label %r" % (item.tooltip_text(),
                                                   str(item.prop("XAyatanaLabel"))))
-        announced = self.signals("XAyatanaNewLabel")
-        self.assertTrue(any(re.search(r" 'Quorvale - 0:2\d' ", line) for line in announced),
-                        "no XAyatanaNewLabel with the time left: %s" % announced)
-        self.assertTrue(self.signals("NewToolTip"), "no NewToolTip sent")
+        # The watcher logs a signal as it gets it, which may be after the property reads so.
+        self.wait(lambda: any(re.search(r" 'Quorvale - 0:2\d' ", line)
+                              for line in self.signals("XAyatanaNewLabel")), 10,
+                  "an XAyatanaNewLabel with the time left")
+        self.wait(lambda: self.signals("NewToolTip"), 10, "a NewToolTip")
         self.desktop.input.click(p.main, *STOP_BUTTON)
         self.wait(lambda: str(item.prop("XAyatanaLabel")) == "", 5, "Stop to clear the label")
         self.assertEqual(item.tooltip_text(), "Quorvale")

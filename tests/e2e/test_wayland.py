@@ -52,6 +52,8 @@ class WaylandCase(unittest.TestCase):
         if e2e.failed(self):
             print("--- %s's windows\n%s" % (self.session.name, self.session.describe()),
                   file=sys.stderr)
+            print("--- %s's log, its end\n%s" % (self.session.name, self.session.log_tail()),
+                  file=sys.stderr)
             for p in self.programs:
                 print("--- program output\n" + p.log(), file=sys.stderr)
         for p in reversed(self.programs):
@@ -96,10 +98,21 @@ class WaylandCase(unittest.TestCase):
         return self.wait(lambda: self.session.items.of_process(p.pid),
                          "the program's item registered with the notification area")
 
-    def in_front(self, p):
-        """The main window is focused and the topmost window, by the compositor's account."""
-        w, top = self.main_window(p), self.session.topmost()
-        return w is not None and w.focused and top is not None and top.pid == p.pid
+    def wait_in_front(self, p, what):
+        """Until the main window is focused and the topmost window, both read from one account
+        of the compositor's; a timeout says what that account was at the end."""
+        seen = [[]]
+
+        def in_front():
+            seen[0] = self.session.windows()
+            w = next((w for w in seen[0] if w.pid == p.pid and w.title == "Quorvale"), None)
+            top = self.session.topmost(seen[0])
+            return w is not None and w.focused and top is not None and top.pid == p.pid
+        try:
+            self.wait(in_front, what)
+        except procs.WaitTimeout as e:
+            self.fail("%s; the windows as last read: %s"
+                      % (e, self.session.describe(seen[0]).replace("\n", "; ")))
 
     def count_down(self, p, seconds=40):
         self.session.focus_until(lambda: self.main_window(p), "the main window", WAIT)
@@ -224,8 +237,7 @@ class WaylandCase(unittest.TestCase):
             print("    %s marks an X11 window that asks for the focus urgent, and leaves the "
                   "focus where it is" % self.session.name)
             return
-        self.wait(lambda: self.in_front(p), "the main window focused and in front after "
-                  "Activate (%s)" % self.session.describe().replace("\n", "; "))
+        self.wait_in_front(p, "the main window focused and in front after Activate")
         if self.session.keeps_above:
             self.wait(lambda: self.main_window(p).above, "%s to keep the window above again "
                       "after the tray" % self.session.name)

@@ -1,5 +1,7 @@
 """A private desktop: Xvfb on a free display (-displayfd), optionally a D-Bus session, a window
-manager (openbox) and an XEmbed tray host (trayer), each started and stopped by process id."""
+manager (openbox) and an XEmbed tray host (trayer), each started and stopped by process id.
+Without a session of its own the desktop names a bus that is not there: a program given no
+address at all with a display autolaunches a bus (dbus-launch), whose daemon outlives it."""
 
 import os
 import subprocess
@@ -28,6 +30,35 @@ def start_dbus(group, scratch, name="dbus"):
     return proc, address
 
 
+class DisplayFiles:
+    """The lock file and socket in /tmp of the X display ":N", as its server made them. A server
+    ended by SIGKILL leaves them, and wlroots (sway's XWayland, run as nobody) cannot take that
+    display while another user's files are there: remove_left() removes those still the same
+    files (not ones a later server made anew) once the server has ended."""
+
+    def __init__(self, display):
+        number = (display or "").lstrip(":").split(".")[0]
+        paths = ["/tmp/.X%s-lock" % number, "/tmp/.X11-unix/X" + number] if number.isdigit() \
+            else []
+        self.files = {}
+        for path in paths:
+            try:
+                st = os.lstat(path)
+            except FileNotFoundError:
+                continue
+            self.files[path] = (st.st_dev, st.st_ino)
+
+    def remove_left(self):
+        for path, identity in self.files.items():
+            try:
+                st = os.lstat(path)
+                if (st.st_dev, st.st_ino) == identity:
+                    os.remove(path)
+            except (FileNotFoundError, PermissionError):
+                pass
+        self.files = {}
+
+
 class Desktop:
     """with Desktop(tray=True, wm="openbox") as desk: desk.env has DISPLAY and the rest.
     display=False gives only the session bus."""
@@ -44,6 +75,7 @@ class Desktop:
         self.scratch = None
         self.xvfb = self.tray = self.wm_proc = self.dbus = None
         self.display = None
+        self.display_files = None
         self.env = {}
         self.x = None
 
@@ -57,7 +89,9 @@ class Desktop:
                 self._start_xvfb()
             if self.want_dbus:
                 self.dbus, address = start_dbus(self.group, self.scratch)
-                self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+            else:
+                address = "unix:path=" + self.scratch.file("no-session-bus")
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = address
             # The tray host first: a panel that is already shown openbox always takes over.
             if self.want_tray:
                 self.start_tray()
@@ -73,6 +107,8 @@ class Desktop:
             self.x.close_connection()
             self.x = None
         self.group.stop_all()
+        if self.display_files is not None:
+            self.display_files.remove_left()
         if self.scratch is not None:
             self.scratch.remove()
 
@@ -111,6 +147,7 @@ class Desktop:
             if write is not None:
                 os.close(write)
         self.display = ":" + number
+        self.display_files = DisplayFiles(self.display)
         self.env["DISPLAY"] = self.display
         self.x = Windows(self.display)
         self.width, self.height = self.x.width, self.x.height

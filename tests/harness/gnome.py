@@ -54,6 +54,7 @@ ITEMS_JS = """
 
 class GnomeShell(wayland.Session):
     name = "GNOME Shell"
+    log_name = "gnome-shell.log"
 
     def _start_compositor(self):
         procs.require("gnome-shell", "dbus-daemon", "Xwayland", "xmessage")

@@ -41,6 +41,7 @@ const c = workspace.clientList().find(c => c.pid === %(pid)d && c.caption === %(
 
 class Plasma(wayland.Session):
     name = "KDE Plasma"
+    log_name = "kwin.log"
 
     def _start_compositor(self):
         procs.require("kwin_wayland", "plasmashell", "dbus-daemon", "Xwayland", "xmessage")

@@ -13,7 +13,7 @@ CONFIG = """
 output HEADLESS-1 resolution 1280x800
 xwayland force
 for_window [class="Xmessage"] floating enable
-exec xhost +si:localuser:root && printf '%%s\\n' "$DISPLAY" > %(found)s.new && mv %(found)s.new %(found)s
+exec sh %(started)s
 bar {
     position top
     tray_output *
@@ -22,8 +22,17 @@ bar {
 """
 
 
+# Run by sway once it has set up XWayland (DISPLAY empty when it could not): xhost's status and
+# the display, for the harness.
+STARTED = """xhost +si:localuser:root
+printf '%%s\\n%%s\\n' "$?" "$DISPLAY" > %(found)s.new
+mv %(found)s.new %(found)s
+"""
+
+
 class Sway(wayland.Session):
     name = "sway"
+    log_name = "sway.log"
     keeps_position = False
     keeps_above = False
     # Its default focus_on_window_activation is "urgent".
@@ -44,9 +53,11 @@ class Sway(wayland.Session):
                                        wrapper=self.wrapper)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = session
         found = scratch.file("display")
-        config = scratch.file("sway.conf")
+        started, config = scratch.file("started.sh"), scratch.file("sway.conf")
+        with open(started, "w") as f:
+            f.write(STARTED % {"found": found})
         with open(config, "w") as f:
-            f.write(CONFIG % {"found": found})
+            f.write(CONFIG % {"started": started})
         self.sock = os.path.join(scratch.runtime, "sway-ipc.sock")
         self.sway = group.start(
             self.wrapper + ["sway", "--config", config],
@@ -60,11 +71,26 @@ class Sway(wayland.Session):
             if not os.path.exists(found):
                 return None
             with open(found) as f:
-                return f.read().strip() or None
+                status, shown = (f.read().split("\n") + ["", ""])[:2]
+            if not shown or status != "0":
+                # wlroots, run as nobody, picks a display among :0 to :32 by the files in /tmp
+                # and cannot take one whose files another user (root's X servers) left behind.
+                raise AssertionError("sway started no XWayland (DISPLAY %r, xhost's status %s): "
+                                     "%s" % (shown, status, self._xwayland_log()))
+            return shown
 
-        self.env["DISPLAY"] = procs.wait_until(display, self.timeout, "sway to start XWayland")
+        try:
+            self.env["DISPLAY"] = procs.wait_until(display, self.timeout,
+                                                   "sway to start XWayland")
+        except procs.WaitTimeout as e:
+            raise procs.WaitTimeout("%s: %s" % (e, self._xwayland_log())) from None
         self.env["SWAYSOCK"] = self.sock
         self.env["WAYLAND_DISPLAY"] = os.path.join(scratch.runtime, "wayland-1")
+
+    def _xwayland_log(self):
+        lines = [line for line in self.log("sway.log").splitlines()
+                 if "xwayland" in line.lower() and "xcb error" not in line]
+        return "its log says: %s" % (" | ".join(lines[-5:]) or "nothing of XWayland")
 
     def msg(self, *args):
         out = subprocess.run(["swaymsg", "-s", self.sock, "-r"] + list(args),

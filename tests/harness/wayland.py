@@ -12,7 +12,7 @@ import zlib
 
 import dbus
 
-from . import procs, sni
+from . import desktop, procs, sni
 from .windows import Input, Windows
 
 # These compositors start slowly on a shared two-core machine, most of all with software GL.
@@ -113,6 +113,8 @@ class Session:
     how it sees windows (windows()), focuses and minimises them, and takes pictures."""
 
     name = "a compositor"
+    # The compositor's log in the session's folder.
+    log_name = None
     # What the compositor keeps of an X11 window: the position it asks for, keep-above.
     keeps_position = True
     keeps_above = True
@@ -125,6 +127,7 @@ class Session:
         self.scratch = None
         self.env = {}
         self.x = None
+        self.display_files = None
         self.items = None
         # A subclass's own connection to the session bus, if it keeps one.
         self.bus = None
@@ -136,6 +139,7 @@ class Session:
             self.env = {"XDG_RUNTIME_DIR": self.scratch.runtime, "HOME": self.scratch.home}
             self._start_compositor()
             self.x = self._connect_x()
+            self.display_files = desktop.DisplayFiles(self.env["DISPLAY"])
             self.width, self.height = self.x.width, self.x.height
             self.input = Input(self.environ())
             self.items = sni.Client(self.env["DBUS_SESSION_BUS_ADDRESS"])
@@ -156,6 +160,8 @@ class Session:
             self.x.close_connection()
             self.x = None
         self.group.stop_all()
+        if self.display_files is not None:
+            self.display_files.remove_left()
         if self.scratch is not None and os.environ.get("QUORVALE_KEEP"):
             print("kept for a look: %s" % self.scratch.path)
         elif self.scratch is not None:
@@ -205,6 +211,11 @@ class Session:
                                  (what, proc.poll(), self.scratch.path))
         return True
 
+    def log_tail(self, lines=30):
+        """The compositor's last lines, less the answers of the harness's own scripts."""
+        text = self.log(self.log_name) if self.log_name else ""
+        return "\n".join([line for line in text.splitlines() if "quorvale-" not in line][-lines:])
+
     def log(self, name):
         try:
             with open(self.scratch.file(name), errors="replace") as f:
@@ -246,13 +257,14 @@ class Session:
         return procs.wait_until(lambda: self.window_of(pid, title), timeout,
                                 "%s to show a window of process %d" % (self.name, pid))
 
-    def topmost(self):
-        """The frontmost window that is not minimised."""
-        shown = [w for w in self.windows() if not w.minimized]
+    def topmost(self, windows=None):
+        """The frontmost window that is not minimised, of windows() or of the list given."""
+        shown = [w for w in (self.windows() if windows is None else windows) if not w.minimized]
         return max(shown, key=lambda w: w.stack) if shown else None
 
-    def describe(self):
-        return "\n".join(str(w) for w in sorted(self.windows(), key=lambda w: w.stack))
+    def describe(self, windows=None):
+        return "\n".join(str(w) for w in sorted(self.windows() if windows is None else windows,
+                                                 key=lambda w: w.stack))
 
     def titled(self, title):
         return next((w for w in self.windows() if w.title == title), None)

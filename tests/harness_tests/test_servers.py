@@ -39,10 +39,32 @@ class TestDesktop(unittest.TestCase):
                     self.assertEqual(desk.x.tray_owner() is not None, kwargs["tray"])
                     self.assertEqual(desk.x.window_manager(),
                                      "Openbox" if kwargs["wm"] else None)
-                    self.assertEqual("DBUS_SESSION_BUS_ADDRESS" in desk.env, kwargs["dbus"])
+                    # Without a bus of its own a client finds none, nor autolaunches one.
+                    asked = subprocess.run(
+                        ["dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply",
+                         "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"],
+                        env=desk.environ(), stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL, timeout=60)
+                    self.assertEqual(asked.returncode == 0, kwargs["dbus"])
                     scratch = desk.scratch.path
                 all_gone(pids)
                 self.assertFalse(os.path.exists(scratch))
+
+    def test_a_killed_x_server_leaves_no_display_behind(self):
+        desk = Desktop(tray=False, dbus=False).start()
+        number = desk.display[1:]
+        # Xvfb started with -displayfd takes no lock file, only its socket.
+        files = ["/tmp/.X11-unix/X" + number]
+        try:
+            self.assertTrue(all(os.path.exists(f) for f in files), files)
+            desk.x.close_connection()
+            desk.x = None
+            desk.xvfb.signal(signal.SIGKILL)
+            desk.xvfb.wait(30)
+            self.assertTrue(all(os.path.exists(f) for f in files), "SIGKILL left %s" % files)
+        finally:
+            desk.close()
+        self.assertEqual([f for f in files if os.path.exists(f)], [])
 
     def test_two_desktops_side_by_side(self):
         with Desktop(tray=False, dbus=False) as one, Desktop(tray=False, dbus=False) as two:
