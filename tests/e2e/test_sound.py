@@ -13,7 +13,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import e2e, options, procs  # noqa: E402
+from harness import e2e, options, procs, program  # noqa: E402
 from harness.sound import SoundServer  # noqa: E402
 
 KIND = os.environ.get("QUORVALE_SOUND_SERVER", "pulse")
@@ -21,13 +21,6 @@ SHORT, LOOP, CUSTOM = (options.ALARMS[name] for name in ("short", "loop", "custo
 # The address space the program may take: far more than it needs, far less than a file that
 # claims gigabytes would cost if it were decoded.
 MEMORY_LIMIT = 1 << 30
-
-
-def address_sanitized(path):
-    """AddressSanitizer reserves terabytes of address space for its shadow at start, which an
-    address-space limit forbids; it watches every allocation itself instead."""
-    with open(path, "rb") as f:
-        return b"__asan_init" in f.read()
 
 
 def wav_header(rate, channels, data_bytes):
@@ -129,7 +122,7 @@ class TestSound(e2e.DesktopCase):
 
     def test_hostile_files_play_default_sound(self):
         kinds = ("rate 1", "rate 30", "rate 49", "10 MHz, 4 GB", "1,024 channels", "truncated")
-        limit = [] if address_sanitized(self.program_path) else [
+        limit = [] if program.address_sanitized(self.program_path) else [
             "prlimit", "--as=%d" % MEMORY_LIMIT, "--"]
         for kind in kinds:
             with self.subTest(kind):

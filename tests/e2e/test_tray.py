@@ -25,7 +25,7 @@ import xml.etree.ElementTree as ElementTree
 import dbus
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import e2e, measure, options, procs, sni  # noqa: E402
+from harness import e2e, measure, options, procs, program, sni  # noqa: E402
 from harness.windows import settle  # noqa: E402
 
 # How long the program may wait for a notification area, and a margin for a busy machine.
@@ -485,7 +485,8 @@ class TestStatusNotifier(e2e.DesktopCase):
                     self.assertEqual(answer, expected)
         growth = measure.rss_kb(p.pid) - rss_before
         print("resident memory after the calls: %+d kB" % growth)
-        self.assertLess(growth, 20000, "the calls left the program %d kB larger" % growth)
+        if not program.address_sanitized(self.program_path):
+            self.assertLess(growth, 20000, "the calls left the program %d kB larger" % growth)
         self.wait(lambda: len(self.signals("NewIcon")) > icons + 3, 30,
                   "the countdown to its end and the flash")
         self.assertTrue(self.desktop.x.viewable(p.main), "the program did not go on")

@@ -25,6 +25,14 @@ SECONDS_FIELD_AREA = (48, 5, 40, 14)
 PAUSE_BUTTON_AREA = (48, 24, 41, 17)
 
 
+def address_sanitized(path):
+    """AddressSanitizer reserves terabytes of address space for its shadow at start and holds
+    freed memory in quarantine: limits on the program's address space or measures of its growth
+    do not apply to such a build."""
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def folder_state(path):
     """Names, kinds, sizes, modes, times and contents of everything in a folder."""
     state = []
