@@ -21,6 +21,10 @@ const auto MenuPath = u"/MenuBar"_s;
 
 int itemsMade = 0;
 
+// How often one watcher may drop the item and be given it again: a host that never keeps it
+// is not asked without end.
+constexpr int RegistrationsPerWatcher = 5;
+
 } // namespace
 
 QDBusArgument &operator<<(QDBusArgument &argument, const SniIconPixmap &pixmap)
@@ -151,6 +155,7 @@ bool StatusNotifierItem::publish()
                                                       QDBusServiceWatcher::WatchForUnregistration,
                                                   this);
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        m_registrationsLeft = RegistrationsPerWatcher;
         registerWithWatcher();
         if (onWatcherChanged)
             onWatcherChanged(true);
@@ -159,15 +164,34 @@ bool StatusNotifierItem::publish()
         if (onWatcherChanged)
             onWatcherChanged(false);
     });
+    // GNOME's AppIndicator extension now and then drops a new item when its first reading of the
+    // item's properties finds them missing, and shows nothing: registered again, it reads anew.
+    bus.connect(WatcherService, WatcherPath, WatcherService, u"StatusNotifierItemUnregistered"_s,
+                this, SLOT(itemUnregistered(QString)));
+    m_registrationsLeft = RegistrationsPerWatcher;
     registerWithWatcher();
     return true;
+}
+
+void StatusNotifierItem::itemUnregistered(const QString &entry)
+{
+    // Watchers name an item by its service, alone or followed by its path.
+    const QString service = entry.section(u'/', 0, 0).section(u'@', 0, 0);
+    const QDBusConnection bus(m_connectionName);
+    if ((service != m_serviceName && service != bus.baseService()) || m_registrationsLeft <= 0)
+        return;
+    --m_registrationsLeft;
+    registerWithWatcher();
 }
 
 void StatusNotifierItem::registerWithWatcher() const
 {
     QDBusMessage call = QDBusMessage::createMethodCall(WatcherService, WatcherPath, WatcherService,
                                                        u"RegisterStatusNotifierItem"_s);
-    call << m_serviceName;
+    // By its path, the watcher taking the sender's unique name: GNOME's AppIndicator extension
+    // also watches an item registered by its well-known name, and that watch's first answer,
+    // when it comes after the item's properties, throws them away and leaves the item empty.
+    call << ItemPath;
     call.setAutoStartService(false);
     QDBusConnection(m_connectionName).send(call);
 }

@@ -48,7 +48,7 @@ SniIconPixmapList sniPixmaps(const QIcon &icon);
 // (KDE Plasma, GNOME's AppIndicator extension, swaybar, Xfce): the icon, its tooltip, a label
 // beside it and its menu (a D-Bus menu), with the item's own clicks reported to the program.
 // publish() puts it on the session bus and registers it with the watcher, again whenever the
-// watcher comes back.
+// watcher comes back or drops the item while it is still there.
 class StatusNotifierItem : public QObject
 {
     Q_OBJECT
@@ -131,6 +131,9 @@ signals:
     void NewStatus(const QString &status);
     void XAyatanaNewLabel(const QString &label, const QString &guide);
 
+private slots:
+    void itemUnregistered(const QString &entry);
+
 private:
     void registerWithWatcher() const;
 
@@ -141,6 +144,7 @@ private:
     DBusMenuExporter *m_menu;
     QString m_connectionName;
     QString m_serviceName;
+    int m_registrationsLeft = 0;
 };
 
 void registerStatusNotifierTypes();

@@ -304,10 +304,8 @@ class TestStatusNotifier(e2e.DesktopCase):
 
     def item(self, p, timeout=15):
         """The program's item, once the watcher has it."""
-        prefix = "org.kde.StatusNotifierItem-%d-" % p.pid
-        entry = self.wait(lambda: next((e for e in self.client.items() if e.startswith(prefix)),
-                                       None), timeout, "the program's item at the watcher")
-        return self.client.item(entry)
+        return self.wait(lambda: self.client.of_process(p.pid), timeout,
+                         "the program's item at the watcher")
 
     def signals(self, name):
         return [line for line in sni.logged(self.watcher_log) if line.split()[0] == name]
@@ -574,6 +572,20 @@ class TestStatusNotifier(e2e.DesktopCase):
         item = self.item(p)
         self.assertEqual(item.menu().labels(), ENGLISH)
         print("PASS: the item registered again with the new watcher")
+        p.close_window()
+
+    def test_item_dropped_by_the_watcher_registers_again(self):
+        """A host that drops the item while the program runs (GNOME's extension, when its first
+        reading of the item fails) is given it again, each time, with its menu."""
+        p = self.program(sounds=False)
+        for _ in range(2):
+            entry = self.item(p).service + "/StatusNotifierItem"
+            self.client.drop(entry)
+            item = self.item(p)
+        self.assertEqual(item.menu().labels(), ENGLISH)
+        self.assertEqual(len([line for line in sni.logged(self.watcher_log)
+                              if line == "registered %s" % entry]), 3,
+                         "the item was not registered once at start and once after each drop")
         p.close_window()
 
     def test_watcher_gone_for_good_the_window_comes_back(self):

@@ -141,7 +141,15 @@ class GnomeShell(wayland.Session):
         self.eval("%s.activate(global.get_current_time())" % self._meta_window(window))
 
     def minimize(self, window):
-        self.eval("%s.minimize()" % self._meta_window(window))
+        """Minimises the window once the shell shows it, as a user can only then: a window
+        minimised while XWayland has not yet given it a surface is hidden before it was ever
+        seen, and the program maps it again."""
+        found = self._meta_window(window)
+        procs.wait_until(lambda: self.eval("(w => !!w && !!w.get_compositor_private() && "
+                                           "w.get_compositor_private().is_mapped())(%s)" % found)
+                         == "true", self.timeout, "GNOME Shell to show the window %r"
+                         % window.title)
+        self.eval("%s.minimize()" % found)
 
     def panel_items(self):
         """The extension's items in the top bar: [{key, bus, visible, label, menu}]."""

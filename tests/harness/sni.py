@@ -20,6 +20,8 @@ from . import procs
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
+# The harness's own control of its watcher, none of the protocol's.
+CONTROL = "org.quorvale.test.Watcher"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 PROPERTIES = "org.freedesktop.DBus.Properties"
@@ -68,6 +70,13 @@ def serve(address, host, log_path):
                 self.items[entry] = sender
                 log.write("registered %s\n" % entry)
                 self.StatusNotifierItemRegistered(entry)
+
+        @dbus.service.method(CONTROL, in_signature="s")
+        def Drop(self, entry):
+            """Forgets the item while its program runs, as a host that could not read it."""
+            if self.items.pop(entry, None) is not None:
+                log.write("dropped %s\n" % entry)
+                self.StatusNotifierItemUnregistered(entry)
 
         @dbus.service.method(WATCHER, in_signature="s")
         def RegisterStatusNotifierHost(self, service):
@@ -186,6 +195,11 @@ class Client:
             return [str(e) for e in self._watcher("RegisteredStatusNotifierItems")]
         except dbus.DBusException:
             return []
+
+    def drop(self, entry):
+        """The watcher forgets the entry and says so, the item's program still running."""
+        watcher = self.bus.get_object(WATCHER, WATCHER_PATH, introspect=False)
+        watcher.Drop(entry, dbus_interface=CONTROL)
 
     def host_registered(self):
         try:
