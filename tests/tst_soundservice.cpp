@@ -531,7 +531,7 @@ void TestSoundService::loop_repeatsSeamlesslyUntilStopped()
     QVERIFY2(heardAsIs(next), ("the next pass: " + next.describe()).constData());
     // A seam heard with no gap near it, nor a skip past it: either could hide a gap or overlap
     // there. A busy server's graph may miss a cycle at one of them.
-    const auto clean = [&m, length](qint64 seam) {
+    const auto clean = [&m](qint64 seam) {
         return std::ranges::none_of(m.gaps, [seam](const Gap &gap) {
             return gap.from - ms(10) <= seam && seam <= gap.to + ms(10);
         });
