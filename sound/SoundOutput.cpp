@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +34,11 @@ constexpr auto kReadAhead = 2s;
 constexpr qint64 kReadAheadBytes = qint64(1) << 20;
 // Frames decoded at a time: the first block goes to the server at once.
 constexpr qint64 kDecodeFrames = 4096;
+// How long a file may take to open or to give a block before it is taken for unreadable: a
+// share that stalls for longer gives the default sound, or the end of what was read, where a
+// sound that stopped would leave the user waiting for an alarm. Within it, what was read ahead
+// and what the server holds play on.
+constexpr auto kStalled = 2s;
 
 qint64 readAheadFrames(const SoundFormat &format)
 {
@@ -56,7 +62,140 @@ QByteArray fileNameOf(const QByteArray &path)
     return QFileInfo(QFile::decodeName(path)).fileName().toUtf8();
 }
 
+class FileSource final : public SoundOutput::Source
+{
+public:
+    explicit FileSource(std::unique_ptr<SoundFile> file) : m_file(std::move(file)) {}
+    SoundFormat format() const override { return m_file->format(); }
+    qint64 frames() const override { return m_file->frames(); }
+    qint64 read(qint16 *out, qint64 frames) override { return m_file->read(out, frames); }
+    bool rewind() override { return m_file->rewind(); }
+
+private:
+    const std::unique_ptr<SoundFile> m_file;
+};
+
 } // namespace
+
+std::unique_ptr<SoundOutput::Source> SoundOutput::openFile(const QByteArray &path)
+{
+    std::unique_ptr<SoundFile> file = SoundFile::open(path);
+    return file ? std::make_unique<FileSource>(std::move(file)) : nullptr;
+}
+
+// The reader threads still running, for the exit to wait for a while.
+struct SoundOutput::Readers
+{
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+};
+
+// One sound's file and the thread that opens and reads it, a task at a time. The thread holds a
+// share of this object and touches nothing else, so that, whoever lets go of it last, nothing it
+// uses is freed under it.
+class SoundOutput::Reader
+{
+public:
+    static std::shared_ptr<Reader> start(const Opener &opener, QByteArray name,
+                                         std::shared_ptr<Readers> readers)
+    {
+        auto reader = std::make_shared<Reader>(opener, std::move(name));
+        {
+            const std::lock_guard lock(readers->mutex);
+            ++readers->running;
+        }
+        std::thread(&Reader::serve, reader, std::move(readers)).detach();
+        return reader;
+    }
+
+    Reader(Opener opener, QByteArray name) : m_opener(std::move(opener)), m_name(std::move(name)) {}
+
+    // The loader's calls. Once a task was not done in time, none of what it sets may be used.
+    template <typename Abandoned> bool perform(ReadTask task, Abandoned abandoned)
+    {
+        std::unique_lock lock(m_mutex);
+        m_task = task;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, kStalled, [&] { return m_task == ReadTask::None || abandoned(); });
+        return m_task == ReadTask::None;
+    }
+    // The loader is to look at whether the sound is still wanted.
+    void wake()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_changed.notify_all();
+    }
+    // No more tasks: the thread ends once its task, if any, returns.
+    void leave()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_left = true;
+        m_changed.notify_all();
+    }
+
+    // Set by the tasks.
+    const QByteArray &path() const { return m_path; }
+    Source *source() const { return m_source.get(); }
+    const qint16 *block() const { return m_block.data(); }
+    qint64 got() const { return m_got; }
+    bool rewound() const { return m_rewound; }
+
+private:
+    static void serve(std::shared_ptr<Reader> self, std::shared_ptr<Readers> readers)
+    {
+        self->run();
+        // The file is closed here unless the loader still has it.
+        self.reset();
+        const std::lock_guard lock(readers->mutex);
+        --readers->running;
+        readers->idle.notify_all();
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_left || m_task != ReadTask::None; });
+            if (m_left)
+                return;
+            const ReadTask task = m_task;
+            lock.unlock();
+            switch (task) {
+            case ReadTask::Open:
+                m_path = resolveName(m_name.constData());
+                m_source = m_opener(m_path);
+                if (m_source)
+                    m_block.resize(std::size_t(kDecodeFrames) *
+                                   std::size_t(m_source->format().channels));
+                break;
+            case ReadTask::Read:
+                m_got = m_source->read(m_block.data(), kDecodeFrames);
+                break;
+            case ReadTask::Rewind:
+                m_rewound = m_source->rewind();
+                break;
+            case ReadTask::None:
+                break;
+            }
+            lock.lock();
+            m_task = ReadTask::None;
+            m_changed.notify_all();
+        }
+    }
+
+    const Opener m_opener;
+    const QByteArray m_name;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    ReadTask m_task = ReadTask::None;
+    bool m_left = false;
+    QByteArray m_path;
+    std::unique_ptr<Source> m_source;
+    std::vector<qint16> m_block;
+    qint64 m_got = 0;
+    bool m_rewound = false;
+};
 
 // One sound's stream, from the server making it to its last played sample. The stream is asked
 // for as soon as the file's format is known, and the samples follow as they are decoded, so that
@@ -220,8 +359,9 @@ private:
     bool m_fed = false;     // the server holds a long buffer of it
 };
 
-SoundOutput::SoundOutput(QObject *parent, std::unique_ptr<SoundBackend> backend)
-    : QObject(parent), m_backend(std::move(backend))
+SoundOutput::SoundOutput(QObject *parent, std::unique_ptr<SoundBackend> backend, Opener opener)
+    : QObject(parent), m_backend(std::move(backend)), m_opener(std::move(opener)),
+      m_readers(std::make_shared<Readers>())
 {
 }
 
@@ -240,6 +380,8 @@ SoundOutput::~SoundOutput()
         const std::lock_guard lock(*m_backend);
         m_backend->signal();
     }
+    wakeReader();
+    // Never long: the loader waits for a file only within a bound, and not once woken.
     m_loader.join();
     {
         const std::lock_guard lock(*m_backend);
@@ -250,6 +392,10 @@ SoundOutput::~SoundOutput()
     }
     // While the members its calls touch are still there.
     m_backend.reset();
+    // Readers close their files as they end; one whose file stalls is left behind, holding
+    // nothing of ours.
+    std::unique_lock lock(m_readers->mutex);
+    m_readers->idle.wait_for(lock, kStalled, [this] { return m_readers->running == 0; });
 }
 
 bool SoundOutput::play(const char *name, bool loop, const char *mediaName)
@@ -262,6 +408,7 @@ bool SoundOutput::play(const char *name, bool loop, const char *mediaName)
         m_pending.reset();
         m_backend->signal();
     }
+    wakeReader();
     if (!name || !*name)
         return true;
     startThreads();
@@ -326,9 +473,26 @@ void SoundOutput::load(const Request &request)
         connectIfNeeded();
         return;
     }
-    const QByteArray path = resolveName(request.name.constData());
-    const QByteArray mediaName = request.mediaName.isEmpty() ? fileNameOf(path) : request.mediaName;
-    const std::unique_ptr<SoundFile> file = SoundFile::open(path);
+    const std::shared_ptr<Reader> reader = Reader::start(m_opener, request.name, m_readers);
+    {
+        const std::lock_guard lock(m_requestMutex);
+        m_reading = reader;
+    }
+    const auto done = qScopeGuard([this, &reader] {
+        reader->leave();
+        const std::lock_guard lock(m_requestMutex);
+        m_reading.reset();
+    });
+    // A file that does not open in time is one that cannot be played.
+    const bool opened = perform(request, *reader, ReadTask::Open);
+    if (abandoned(request))
+        return;
+    Source *const file = opened ? reader->source() : nullptr;
+    if (!opened)
+        qCInfo(lcSound, "opening \"%s\" stalled: given up", request.name.constData());
+    const QByteArray named = opened ? reader->path() : QByteArray(request.name).replace('\\', '/');
+    const QByteArray mediaName =
+        request.mediaName.isEmpty() ? fileNameOf(named) : request.mediaName;
     const SoundFormat format = file ? file->format() : chime().format();
     const bool heldWhole = file && file->frames() <= readAheadFrames(format);
     Playback *asked = nullptr;
@@ -352,21 +516,24 @@ void SoundOutput::load(const Request &request)
         startPending();
     }
     if (file)
-        stream(request, *file, asked, heldWhole, mediaName);
+        stream(request, *reader, asked, heldWhole, mediaName);
 }
 
-void SoundOutput::stream(const Request &request, SoundFile &file, Playback *asked, bool heldWhole,
+void SoundOutput::stream(const Request &request, Reader &reader, Playback *asked, bool heldWhole,
                          const QByteArray &mediaName)
 {
-    const qint64 ahead = readAheadFrames(file.format());
-    std::vector<qint16> block(std::size_t(kDecodeFrames) * std::size_t(file.format().channels));
+    const qint64 ahead = readAheadFrames(reader.source()->format());
     bool played = false;     // any samples at all
     bool passPlayed = false; // any in this pass
     for (;;) {
-        const qint64 got = file.read(block.data(), kDecodeFrames);
+        const bool read = perform(request, reader, ReadTask::Read);
+        const qint64 got = read ? reader.got() : 0;
+        if (!read && !abandoned(request))
+            qCInfo(lcSound, "reading \"%s\" stalled: given up", mediaName.constData());
         // A longer loop goes on from the file's start, seamlessly: the next pass is appended
         // right after this one's last sample.
-        if (got == 0 && request.loop && !heldWhole && passPlayed && file.rewind()) {
+        if (read && got == 0 && request.loop && !heldWhole && passPlayed &&
+            perform(request, reader, ReadTask::Rewind) && reader.rewound()) {
             passPlayed = false;
             continue;
         }
@@ -376,17 +543,18 @@ void SoundOutput::stream(const Request &request, SoundFile &file, Playback *aske
         if (abandoned(request) || (m_current.get() != asked && m_pending.get() != asked))
             return;
         if (got == 0 && !played) {
-            // The header promised sound that is not there: the default sound.
+            // The header promised sound that is not there, or it stalled: the default sound.
             playInstead(asked, chime(), request.loop, mediaName);
             return;
         }
         if (got == 0) {
-            // At its end, or the file was cut short meanwhile: what was decoded still plays.
+            // At its end, or the file was cut short or stalled meanwhile: what was decoded still
+            // plays.
             asked->finish();
             return;
         }
         played = true;
-        asked->append(block.data(), got);
+        asked->append(reader.block(), got);
         if (asked->framesAhead() < ahead)
             continue;
         while (asked->framesAhead() >= ahead / 2) {
@@ -395,6 +563,18 @@ void SoundOutput::stream(const Request &request, SoundFile &file, Playback *aske
                 return;
         }
     }
+}
+
+bool SoundOutput::perform(const Request &request, Reader &reader, ReadTask task)
+{
+    return reader.perform(task, [this, &request] { return abandoned(request); });
+}
+
+void SoundOutput::wakeReader()
+{
+    const std::lock_guard lock(m_requestMutex);
+    if (m_reading)
+        m_reading->wake();
 }
 
 bool SoundOutput::abandoned(const Request &request) const

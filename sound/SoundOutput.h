@@ -8,12 +8,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+struct SoundFormat;
 struct SoundPcm;
 
 // The real sound service, a client of the sound server through its backend (PulseAudio, or
@@ -27,6 +29,10 @@ struct SoundPcm;
 //   length costs little memory, and the stream never waits for the file;
 // - the backend's own thread talks to the server and feeds the stream, so that a busy GUI
 //   thread never starves it.
+// The file itself is opened and read on a reader thread of each sound's own, which the loader
+// waits for a bounded time only: a file whose reads stall (a network share that stopped
+// answering) is given up as unreadable, its reader left behind, and the next sound and the exit
+// wait for nothing.
 // Nothing waits for the server: a server that is down, dies or hangs only goes unheard, and the
 // next sound connects again. A stream whose sound ended or was cut stays, silent, for a few
 // seconds, for a next sound of the same format to start on at once. Threads and the connection are
@@ -34,7 +40,22 @@ struct SoundPcm;
 class SoundOutput : public QObject, private SoundBackend::Listener
 {
 public:
-    SoundOutput(QObject *parent, std::unique_ptr<SoundBackend> backend);
+    // A sound file open for reading, as SoundFile reads one.
+    class Source
+    {
+    public:
+        virtual ~Source() = default;
+        virtual SoundFormat format() const = 0;
+        virtual qint64 frames() const = 0;
+        virtual qint64 read(qint16 *out, qint64 frames) = 0;
+        virtual bool rewind() = 0;
+    };
+    // Opens a file on its reader's thread; nothing when it cannot be played. Whatever it
+    // captures must outlive a reader it leaves stalled.
+    using Opener = std::function<std::unique_ptr<Source>(const QByteArray &path)>;
+    static std::unique_ptr<Source> openFile(const QByteArray &path);
+
+    SoundOutput(QObject *parent, std::unique_ptr<SoundBackend> backend, Opener opener = openFile);
     ~SoundOutput() override;
 
     // Starts the named file, or stops what plays when the name is null or empty; false when the
@@ -53,6 +74,9 @@ private:
         QByteArray mediaName; // empty: the file's name
     };
     class Playback;
+    enum class ReadTask { None, Open, Read, Rewind };
+    class Reader;
+    struct Readers;
 
     void startThreads();
     void post(Request request);
@@ -61,8 +85,12 @@ private:
     // sound where the file cannot be read.
     void load(const Request &request);
     // Decodes the file into its playback as it plays, keeping about two seconds ahead.
-    void stream(const Request &request, SoundFile &file, Playback *asked, bool heldWhole,
+    void stream(const Request &request, Reader &reader, Playback *asked, bool heldWhole,
                 const QByteArray &mediaName);
+    // Has the reader do `task`: false when it did not within the bound, or the sound was
+    // abandoned meanwhile; the reader is then left to end on its own.
+    bool perform(const Request &request, Reader &reader, ReadTask task);
+    void wakeReader();
     static const SoundPcm &chime();
     bool abandoned(const Request &request) const;
 
@@ -82,6 +110,8 @@ private:
     void timerExpired() override;
 
     std::unique_ptr<SoundBackend> m_backend;
+    const Opener m_opener;
+    const std::shared_ptr<Readers> m_readers;
     bool m_started = false;
     std::unique_ptr<Playback> m_pending; // waiting for the connection
     std::unique_ptr<Playback> m_current;
@@ -94,6 +124,7 @@ private:
     std::mutex m_requestMutex;
     std::condition_variable m_requestPosted;
     std::optional<Request> m_request;
+    std::shared_ptr<Reader> m_reading; // the loader's, while it has one
     bool m_quit = false;
     std::thread m_loader;
 };

@@ -6,13 +6,17 @@
 #include "support/FakeSoundServer.h"
 #include "support/WavHeader.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -100,6 +104,80 @@ QByteArray compare(const Heard &heard, const Samples &expected, bool thenSilence
     return {};
 }
 
+// Reads that stop answering, as on a share that stalled: each waits until the test lets it go,
+// then finds nothing more.
+class Stall
+{
+public:
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.wait(lock, [this] { return m_released; });
+        --m_waiting;
+    }
+    void release()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int waiting()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+    int m_waiting = 0;
+};
+
+// A file whose reads stall from the `stallAt`-th one on.
+class StallingSource final : public SoundOutput::Source
+{
+public:
+    StallingSource(std::unique_ptr<SoundOutput::Source> file, int stallAt,
+                   std::shared_ptr<Stall> stall)
+        : m_file(std::move(file)), m_stallAt(stallAt), m_stall(std::move(stall))
+    {
+    }
+    SoundFormat format() const override { return m_file->format(); }
+    qint64 frames() const override { return m_file->frames(); }
+    qint64 read(qint16 *out, qint64 frames) override
+    {
+        if (m_reads++ < m_stallAt)
+            return m_file->read(out, frames);
+        m_stall->wait();
+        return 0;
+    }
+    bool rewind() override { return m_file->rewind(); }
+
+private:
+    const std::unique_ptr<SoundOutput::Source> m_file;
+    const int m_stallAt;
+    const std::shared_ptr<Stall> m_stall;
+    int m_reads = 0;
+};
+
+// Files named `stalled` stall at their opening (stallAt < 0) or at that read; others open as
+// they are.
+SoundOutput::Opener stallingOpener(const QByteArray &stalled, int stallAt,
+                                   const std::shared_ptr<Stall> &stall)
+{
+    return [=](const QByteArray &path) -> std::unique_ptr<SoundOutput::Source> {
+        if (!path.endsWith(stalled))
+            return SoundOutput::openFile(path);
+        if (stallAt < 0) {
+            stall->wait();
+            return nullptr;
+        }
+        return std::make_unique<StallingSource>(SoundOutput::openFile(path), stallAt, stall);
+    };
+}
+
 } // namespace
 
 class TestSoundOutput : public QObject
@@ -123,6 +201,8 @@ private slots:
     void unplayable_playsTheChime();
     void cutBeforeTheServerMadeIt_neverHeard();
     void serverGone_nextSoundConnectsAgain();
+    void stalledFile_holdsUpNeitherTheNextSoundNorTheEnd_data();
+    void stalledFile_holdsUpNeitherTheNextSoundNorTheEnd();
 
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -409,6 +489,57 @@ void TestSoundOutput::serverGone_nextSoundConnectsAgain()
     QVERIFY(heard.ended);
     const QByteArray difference = compare(heard, sound(u"click.wav"_s), true);
     QVERIFY2(difference.isEmpty(), difference.constData());
+}
+
+void TestSoundOutput::stalledFile_holdsUpNeitherTheNextSoundNorTheEnd_data()
+{
+    QTest::addColumn<int>("stallAt");
+    QTest::newRow("its opening") << -1;
+    QTest::newRow("its first read") << 0;
+    // Well into the sound, and before the engine has read as far ahead as it would.
+    QTest::newRow("a read while it plays") << 15;
+}
+
+void TestSoundOutput::stalledFile_holdsUpNeitherTheNextSoundNorTheEnd()
+{
+    QFETCH(int, stallAt);
+    const auto stall = std::make_shared<Stall>();
+    auto server = std::make_unique<FakeSoundServer>();
+    m_server = server.get();
+    m_output = std::make_unique<SoundOutput>(nullptr, std::move(server),
+                                             stallingOpener("long.wav", stallAt, stall));
+    // Whatever fails, the readers left behind end.
+    const auto release = qScopeGuard([&stall] { stall->release(); });
+
+    // A click while the alarm's file stalls: heard at once, whole.
+    QVERIFY(play(u"long.wav"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(stall->waiting(), 1, 30000);
+    QVERIFY(play(u"click.wav"_s));
+    const Heard click = m_server->hear(qint64(sound(u"click.wav"_s).size()) + ms(1000));
+    QVERIFY(click.ended);
+    const QByteArray clickDifference = compare(click, sound(u"click.wav"_s), true);
+    QVERIFY2(clickDifference.isEmpty(), clickDifference.constData());
+
+    // Left to itself, the stalled file is given up as one that cannot be read: the default
+    // sound where nothing of it was read, else what was, and then the sound ends.
+    QVERIFY(play(u"long.wav"_s));
+    const Heard heard = m_server->hear(ms(60000));
+    QVERIFY(heard.ended);
+    const Samples &alarm = sound(u"long.wav"_s);
+    const Samples expected = stallAt <= 0 ? defaultSound().samples
+                                          : Samples(alarm.begin(), alarm.begin() + stallAt * 4096);
+    const QByteArray difference = compare(heard, expected, true);
+    QVERIFY2(difference.isEmpty(), difference.constData());
+    QCOMPARE(stall->waiting(), 2);
+
+    // The end waits for neither read: the program ends within seconds of its close.
+    QElapsedTimer ending;
+    ending.start();
+    m_output.reset();
+    m_server = nullptr;
+    QVERIFY2(ending.elapsed() < 5000, qPrintable(u"ended after %1 ms"_s.arg(ending.elapsed())));
+    stall->release();
+    QTRY_COMPARE(stall->waiting(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSoundOutput)

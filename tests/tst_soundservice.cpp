@@ -135,6 +135,7 @@ struct Gap
 {
     qint64 from = 0;
     qint64 to = 0;
+    qint64 silence = 0; // how long the recording was silent there
 };
 
 // How a recorded sound compares with the file it came from.
@@ -164,11 +165,13 @@ bool isSilent(const Signal &x, qint64 from, qint64 count)
 }
 
 // Follows the reference through the recording from where it starts. A machine too busy to feed
-// the server in time makes it play digital silence and drop a moment of the sound (up to a
-// block, as at the start of a stream, or, where the server loses what its silence replaced, as
-// much as the silence lasted); such a gap is noted and skipped, and the rest must still follow
-// the reference sample for sample. Level and residual are those of the reference from
-// `judgedFrom` on.
+// the server in time makes it play digital silence (a few milliseconds of exact zeros, which no
+// sound of ours holds where it is loud) and drop a moment of the sound: up to a block, as at the
+// start of a stream, or, where the server loses what its silence replaced, about as much as the
+// silence lasted, give or take the server's cycles. Such a gap is noted, and the recording after
+// it is lined up again with the reference over a stretch long enough that a sweep matches in one
+// place only; the rest must still follow the reference sample for sample. Level and residual are
+// those of the reference from `judgedFrom` on.
 Match follow(const Signal &capture, const Signal &reference, qint64 at, qint64 judgedFrom = 0)
 {
     Match m;
@@ -184,6 +187,15 @@ Match follow(const Signal &capture, const Signal &reference, qint64 at, qint64 j
             sum += std::abs(heard(c + k) - reference[size_t(r + k)]);
         return sum;
     };
+    const auto loudness = [&](qint64 r, qint64 count) {
+        double sum = 0;
+        for (qint64 k = 0; k < count && r + k < length; ++k)
+            sum += std::abs(reference[size_t(r + k)]);
+        return sum;
+    };
+    // Where the server's cycles put the end of what it lost: a few of them either way.
+    const qint64 slack = gLostWithSilence ? ms(100) : ms(3);
+    const qint64 window = ms(30);
     double cr = 0;
     double rr = 0;
     double cc = 0;
@@ -192,23 +204,30 @@ Match follow(const Signal &capture, const Signal &reference, qint64 at, qint64 j
     for (qint64 r = 0; r < length;) {
         if (c >= checkedUntil && isSilent(capture, c, ms(2))) {
             qint64 resume = c;
-            while (resume < c + ms(300) && heard(resume) == 0)
+            while (resume < qint64(capture.size()) && heard(resume) == 0)
                 ++resume;
             checkedUntil = resume;
-            const qint64 lost = ms(3) + (gLostWithSilence ? resume - c : 0);
+            const qint64 silence = resume - c;
+            const qint64 lost = slack + (gLostWithSilence ? silence : 0);
             qint64 skipTo = r;
-            for (qint64 s = r; s <= std::min(r + lost, length - 1); ++s) {
-                if (distance(resume, s, ms(5)) < distance(resume, skipTo, ms(5)))
+            double best = distance(resume, r, window);
+            for (qint64 s = r + 1; s <= std::min(r + lost, length - 1); ++s) {
+                if (const double d = distance(resume, s, window); d < best) {
+                    best = d;
                     skipTo = s;
+                }
             }
-            // Silence in the file, or quiet enough to round to it, lines up as it is; a gap only
-            // lines up once skipped. Allow for the coarsest rounding, that of 8-bit files.
-            const qint64 span = resume - c + ms(5);
-            if (distance(c, r, span) > distance(resume, skipTo, ms(5)) + double(span) / 256) {
+            // Silence in the file, or quiet enough to round to it, lines up as it is. A gap lines
+            // up only once skipped, and then closely: far closer than the sound is loud, allowing
+            // for the coarsest rounding, that of 8-bit files.
+            const qint64 span = silence + window;
+            const bool asItIs = distance(c, r, span) <= best + double(span) / 256;
+            const bool realigned = best <= 0.3 * loudness(skipTo, window) + double(window) / 256;
+            if (!asItIs && realigned) {
                 // Each one realigned; a dropout of our own stream fails the test in cleanup().
                 if (m.gaps.size() == 12)
                     return m;
-                m.gaps.push_back({r, skipTo});
+                m.gaps.push_back({r, skipTo, silence});
                 c = resume;
                 r = skipTo;
                 continue;
@@ -275,9 +294,9 @@ void countRanDry(QtMsgType type, const QMessageLogContext &context, const QStrin
 bool heardAsIs(const Match &m)
 {
     for (const Gap &gap : m.gaps)
-        qWarning("silence inside the sound at %lld of it, going on at %lld, with %d dropouts of "
-                 "our stream: the recording's or the server's graph on a busy machine",
-                 qlonglong(gap.from), qlonglong(gap.to), gRanDry.load());
+        qWarning("%lld frames of silence inside the sound at %lld of it, going on at %lld, with %d "
+                 "dropouts of our stream: the recording's or the server's graph on a busy machine",
+                 qlonglong(gap.silence), qlonglong(gap.from), qlonglong(gap.to), gRanDry.load());
     return m.end >= 0 && m.gain > 0.8 && m.gain < 1.25 && m.residual < 0.05;
 }
 
@@ -512,7 +531,7 @@ void TestSoundService::loop_repeatsSeamlesslyUntilStopped()
     QVERIFY2(heardAsIs(next), ("the next pass: " + next.describe()).constData());
     // A seam heard with no gap near it, nor a skip past it: either could hide a gap or overlap
     // there. A busy server's graph may miss a cycle at one of them.
-    const auto clean = [&m, length](qint64 seam) {
+    const auto clean = [&m](qint64 seam) {
         return std::ranges::none_of(m.gaps, [seam](const Gap &gap) {
             return gap.from - ms(10) <= seam && seam <= gap.to + ms(10);
         });
