@@ -4,6 +4,7 @@ Without a session of its own the desktop names a bus that is not there: a progra
 address at all with a display autolaunches a bus (dbus-launch), whose daemon outlives it."""
 
 import os
+import socket
 import subprocess
 import time
 
@@ -34,7 +35,9 @@ class DisplayFiles:
     """The lock file and socket in /tmp of the X display ":N", as its server made them. A server
     ended by SIGKILL leaves them, and wlroots (sway's XWayland, run as nobody) cannot take that
     display while another user's files are there: remove_left() removes those still the same
-    files (not ones a later server made anew) once the server has ended."""
+    files once the server has ended. A file removed and made anew by a later server can get the
+    same inode number on a disk file system, so a file is also taken as that server's only with
+    its change time, and never while a server listens on the socket or holds the lock."""
 
     def __init__(self, display):
         number = (display or "").lstrip(":").split(".")[0]
@@ -46,13 +49,28 @@ class DisplayFiles:
                 st = os.lstat(path)
             except FileNotFoundError:
                 continue
-            self.files[path] = (st.st_dev, st.st_ino)
+            self.files[path] = (st.st_dev, st.st_ino, st.st_ctime_ns)
+
+    @staticmethod
+    def _in_use(path):
+        if path.endswith("-lock"):
+            try:
+                with open(path) as f:
+                    return procs.alive(int(f.read().strip()))
+            except (OSError, ValueError):
+                return False
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(path)
+                return True
+            except OSError:
+                return False
 
     def remove_left(self):
         for path, identity in self.files.items():
             try:
                 st = os.lstat(path)
-                if (st.st_dev, st.st_ino) == identity:
+                if (st.st_dev, st.st_ino, st.st_ctime_ns) == identity and not self._in_use(path):
                     os.remove(path)
             except (FileNotFoundError, PermissionError):
                 pass
