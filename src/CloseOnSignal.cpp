@@ -14,15 +14,6 @@ constexpr int closingSignals[] = {SIGTERM, SIGHUP, SIGINT};
 // The pipe's two ends; the handler may only touch what is async-signal-safe.
 int signalPipe[2] = {-1, -1};
 
-extern "C" void writeToPipe(int signal)
-{
-    const int savedErrno = errno;
-    const char byte = char(signal);
-    // A full pipe already holds a request to close; nothing is lost.
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-    errno = savedErrno;
-}
-
 void setHandler(void (*handler)(int))
 {
     struct sigaction action = {};
@@ -31,6 +22,19 @@ void setHandler(void (*handler)(int))
     action.sa_flags = SA_RESTART;
     for (const int signal : closingSignals)
         ::sigaction(signal, &action, nullptr);
+}
+
+extern "C" void writeToPipe(int signal)
+{
+    const int savedErrno = errno;
+    const char byte = char(signal);
+    // A full pipe already holds a request to close; nothing is lost.
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    // The close is asked for: the signals that follow are dropped by the kernel as they are
+    // sent, so that a storm of them cannot keep the threads in this handler and the close from
+    // running. The default action comes back once the close is over.
+    setHandler(SIG_IGN);
+    errno = savedErrno;
 }
 
 } // namespace
@@ -62,8 +66,8 @@ void CloseOnSignal::received()
     char bytes[64];
     while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
     }
-    // One close, however many signals come: those that come while it runs (in a nested event
-    // loop of the close) or after it only fill the pipe, and have nothing more to ask.
+    // One close, however many signals come: the handler ignores those that follow, and a
+    // nested event loop of the close must not find the notifier again.
     m_notifier->setEnabled(false);
     if (m_onSignal)
         m_onSignal();

@@ -9,7 +9,8 @@ class QSocketNotifier;
 // While it lives, SIGTERM, SIGHUP and SIGINT (a logout without a session manager, `kill`, Ctrl+C
 // in the terminal) run onSignal from the event loop instead of ending the process: the signal
 // handler only writes to a pipe, and the loop reads it. onSignal runs once: the first signal
-// asks for the close, and later ones are taken in and run nothing.
+// asks for the close, and later ones are ignored until this object is gone, when the default
+// action is back.
 class CloseOnSignal : public QObject
 {
 public:

@@ -46,13 +46,19 @@ void TestCloseOnSignal::signal_runsFromTheEventLoop()
 }
 
 // The close catches up with the display in an event loop of its own while signals keep coming:
-// they neither run it again from inside itself nor after it.
+// they neither run it again from inside itself nor after it, and the kernel drops them as they
+// are sent, so that a storm cannot hold the threads in the handler.
 void TestCloseOnSignal::stormDuringTheClose_closesOnce()
 {
     int runs = 0;
     int depth = 0;
     int deepest = 0;
     const CloseOnSignal closer([&] {
+        struct sigaction action = {};
+        for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+            QCOMPARE(::sigaction(signal, nullptr, &action), 0);
+            QVERIFY(action.sa_handler == SIG_IGN);
+        }
         ++runs;
         deepest = std::max(deepest, ++depth);
         for (int i = 0; depth == 1 && i < 200; ++i) {
