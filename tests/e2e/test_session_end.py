@@ -90,28 +90,37 @@ class TestSignal(e2e.DesktopCase):
     wm = "openbox"
 
     def test_sigint_after_a_move_writes_the_move(self):
-        # Name, the signals sent one after another (cycled in a storm), runs, storm or not.
-        for name, signals, runs, storm in (
-                ("one SIGINT", [signal.SIGINT], 1, False),
-                ("a storm of SIGINTs", [signal.SIGINT], 12, True),
+        # Name, the signals sent one after another (cycled in a storm), runs, and how many
+        # senders storm at once (none: one signal). Several senders outrun the program's
+        # threads on a machine of any speed.
+        for name, signals, runs, senders in (
+                ("one SIGINT", [signal.SIGINT], 1, 0),
+                ("a storm of SIGINTs", [signal.SIGINT], 12, 1),
                 ("a storm of SIGINT, SIGTERM and SIGHUP",
-                 [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], 4, True)):
+                 [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], 4, 1),
+                ("a storm of SIGINT, SIGTERM and SIGHUP from six senders",
+                 [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], 6, 6)):
             for run in range(runs):
                 with self.subTest(name, run=run):
                     p = self.program()
                     p.move(*MOVED_TO)
                     wait_handled(self.desktop, p.main)
-                    if storm:
+                    if senders:
                         # Signals keep coming through the close and the save until the program
-                        # has ended and is reaped.
-                        sender = procs.start(
-                            [signal_storm(self), str(p.pid)] + [str(int(s)) for s in signals],
-                            stdout=subprocess.PIPE)
-                        self.addCleanup(procs.stop, sender)
+                        # has ended.
+                        storm = []
+                        for _ in range(senders):
+                            sender = procs.start(
+                                [signal_storm(self), str(p.pid)] + [str(int(s)) for s in signals],
+                                stdout=subprocess.PIPE)
+                            self.addCleanup(procs.stop, sender)
+                            storm.append(sender)
                         status = p.wait_exit(30)
-                        self.assertEqual(sender.wait(30), 0, "the storm's sender failed")
-                        sent = int(sender.popen.stdout.read())
-                        sender.popen.stdout.close()
+                        sent = 0
+                        for sender in storm:
+                            self.assertEqual(sender.wait(30), 0, "the storm's sender failed")
+                            sent += int(sender.popen.stdout.read())
+                            sender.popen.stdout.close()
                     else:
                         p.kill(signals[0])
                         sent = 1
@@ -119,7 +128,7 @@ class TestSignal(e2e.DesktopCase):
                     print("    %s: %d signals, status %s" % (name, sent, status))
                     # The first signal closes the program; one that comes after the save, while
                     # the program ends, may end it at once.
-                    allowed = (0,) + tuple(-s for s in signals) if storm else (0,)
+                    allowed = (0,) + tuple(-s for s in signals) if senders else (0,)
                     self.assertIn(status, allowed, p.log())
                     check_saved(self, p)
                     p.close()

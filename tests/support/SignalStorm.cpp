@@ -21,6 +21,11 @@ int main(int argc, char **argv)
     // Through syscall(2): the C library's header for these lacks C++ linkage.
     const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(std::atol(argv[1])), 0U));
     if (pidfd < 0) {
+        // Another sender's storm may have ended the process already.
+        if (errno == ESRCH) {
+            std::printf("0\n");
+            return 0;
+        }
         std::perror("pidfd_open");
         return 1;
     }
