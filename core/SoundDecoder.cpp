@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <numbers>
 
 namespace {
@@ -37,6 +39,58 @@ std::optional<SoundFormat> playableFormat(const SF_INFO &info)
 
 // Frames decoded per call into the library: a few milliseconds of sound.
 constexpr qint64 kBlockFrames = 1024;
+
+// Files that libsndfile refused, by what identifies their content. A broken Ogg Vorbis file
+// costs a few kilobytes inside libvorbis at every refusal, and a looping alarm asks for it again
+// and again: a file refused once is refused again unread until it changes.
+class RefusedFiles
+{
+public:
+    bool contains(const struct stat &st)
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::any_of(m_files.begin(), m_files.end(),
+                           [&](const Identity &file) { return file == identity(st); });
+    }
+
+    void add(const struct stat &st)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_files[m_next] = identity(st);
+        m_next = (m_next + 1) % m_files.size();
+    }
+
+private:
+    struct Identity
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        timespec modified{};
+        timespec changed{};
+
+        bool operator==(const Identity &other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size &&
+                   modified.tv_sec == other.modified.tv_sec &&
+                   modified.tv_nsec == other.modified.tv_nsec &&
+                   changed.tv_sec == other.changed.tv_sec &&
+                   changed.tv_nsec == other.changed.tv_nsec;
+        }
+    };
+
+    static Identity identity(const struct stat &st)
+    {
+        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+
+    std::mutex m_mutex;
+    // The alarms and a custom file or two: a few are plenty.
+    std::array<Identity, 8> m_files{};
+    size_t m_next = 0;
+};
+
+RefusedFiles refusedFiles;
 
 } // namespace
 
@@ -68,12 +122,14 @@ std::unique_ptr<SoundFile> SoundFile::open(const QByteArray &path)
     struct stat st
     {
     };
-    if (::fstat(handle->fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(handle->fd, &st) != 0 || !S_ISREG(st.st_mode) || refusedFiles.contains(st))
         return nullptr;
     SF_INFO info{};
     handle->file = sndfile().sf_open_fd(handle->fd, SFM_READ, &info, SF_FALSE);
-    if (!handle->file)
+    if (!handle->file) {
+        refusedFiles.add(st);
         return nullptr;
+    }
     const std::optional<SoundFormat> format = playableFormat(info);
     if (!format)
         return nullptr;

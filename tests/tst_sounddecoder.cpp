@@ -11,13 +11,17 @@
 #include <QTest>
 
 #include <pulse/sample.h>
+#include <sndfile.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <numeric>
 #include <vector>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +85,8 @@ private slots:
     void name_isUsedAsItsBytes_data();
     void name_isUsedAsItsBytes();
     void fifo_isRefusedWithoutWaiting();
+    void brokenOgg_isRefusedUnreadUntilItChanges_data();
+    void brokenOgg_isRefusedUnreadUntilItChanges();
     void file_readsEveryFrameInBlocks_data();
     void file_readsEveryFrameInBlocks();
     void file_rewind_givesTheSamePassAgain();
@@ -193,6 +199,78 @@ void TestSoundDecoder::fifo_isRefusedWithoutWaiting()
     // Nobody writes to it: an open that waited for a writer would never return.
     QVERIFY(!soundFileFormat(path));
     QVERIFY(!SoundFile::open(path));
+}
+
+void TestSoundDecoder::brokenOgg_isRefusedUnreadUntilItChanges_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("mended in place") << true;
+    QTest::newRow("replaced by a mended file") << false;
+}
+
+// libvorbis keeps a few kilobytes at every refusal of an Ogg file whose later header is broken;
+// a looping alarm asks for its file again at every pass.
+void TestSoundDecoder::brokenOgg_isRefusedUnreadUntilItChanges()
+{
+    QFETCH(bool, inPlace);
+    QVERIFY(m_dir.isValid());
+    const QString path = m_dir.filePath(u"broken %1.ogg"_s.arg(inPlace));
+    const QByteArray name = QFile::encodeName(path);
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+        const std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> out(
+            sf_open(name.constData(), SFM_WRITE, &info), &sf_close);
+        QVERIFY(out);
+        std::vector<float> tone(22050);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = float(0.5 * std::sin(double(i) * 0.06));
+        QCOMPARE(sf_writef_float(out.get(), tone.data(), sf_count_t(tone.size())),
+                 sf_count_t(tone.size()));
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray good = file.readAll();
+    file.close();
+    // A byte of the second page changed: its checksum fails, and the headers it holds are lost.
+    const qsizetype second = good.indexOf("OggS", 1);
+    QVERIFY(second > 0 && second + 40 < good.size());
+    QByteArray broken = good;
+    broken[second + 40] = char(broken[second + 40] ^ 0xFF);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(broken), broken.size());
+    file.close();
+
+    QVERIFY(!SoundFile::open(name));
+#if !defined(__SANITIZE_ADDRESS__)
+    // Refused again without costing anything: read each time, 200 refusals kept a megabyte.
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(!SoundFile::open(name));
+    QCOMPARE_LT(mallinfo2().uordblks, before + 64 * 1024);
+#endif
+
+    // Mended, the file plays at once: its content is new, whether or not its size is.
+    if (inPlace) {
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(good), good.size());
+        file.close();
+        // A coarse clock may give the write the refusal's time stamp; a user's edit comes later.
+        const timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 10, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, name.constData(), later, 0), 0);
+    } else {
+        const QString mended = m_dir.filePath(u"mended.ogg"_s);
+        QFile replacement(mended);
+        QVERIFY(replacement.open(QIODevice::WriteOnly));
+        QCOMPARE(replacement.write(good), good.size());
+        replacement.close();
+        QCOMPARE(::rename(QFile::encodeName(mended).constData(), name.constData()), 0);
+    }
+    const std::unique_ptr<SoundFile> opened = SoundFile::open(name);
+    QVERIFY(opened);
+    QCOMPARE(opened->format().channels, 1);
 }
 
 void TestSoundDecoder::file_readsEveryFrameInBlocks_data()
