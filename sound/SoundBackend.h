@@ -94,3 +94,7 @@ public:
     // timerExpired() after `delay`; a second call moves the time. Only while connected.
     virtual void startTimer(std::chrono::microseconds delay) = 0;
 };
+
+// The backend the program plays through: PulseAudio's client library, which PipeWire serves too.
+// Made without touching the server; start() does that.
+std::unique_ptr<SoundBackend> makeSoundBackend();
