@@ -75,6 +75,9 @@ public:
 
     virtual ~SoundBackend() = default;
 
+    // The most the server takes: the engine plays no file beyond it. Fixed, and asked from any
+    // thread without the lock.
+    virtual SoundLimits limits() const = 0;
     // Starts the server's thread; false when the server's library or the thread is missing.
     virtual bool start(Listener &listener) = 0;
     virtual void lock() = 0;

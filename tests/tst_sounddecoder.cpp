@@ -1,6 +1,7 @@
 // What the sound service accepts from a file, judged from its header, how it decodes a file block
 // by block and how it hands out the samples: no sound server needed.
 
+#include "SoundBackend.h"
 #include "SoundDecoder.h"
 #include "SoundStream.h"
 #include "support/WavHeader.h"
@@ -9,8 +10,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <pulse/sample.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +24,9 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
+
+// What the program's sound server takes.
+const SoundLimits kServer = makeSoundBackend()->limits();
 
 // Every frame of one pass, read in blocks of `block` frames as the output reads them.
 std::vector<qint16> readPass(SoundFile &file, qint64 block = 4096)
@@ -113,19 +115,18 @@ void TestSoundDecoder::header_decidesBeforeDecoding_data()
         << 44 + second(kMinSoundRate - 1, 1) << 0;
     QTest::newRow("the lowest rate") << quint32(kMinSoundRate) << 1 << second(kMinSoundRate, 1)
                                      << 44 + second(kMinSoundRate, 1) << 1;
+    const auto highest = quint32(kServer.maxSampleRate);
     QTest::newRow("the server's highest rate")
-        << PA_RATE_MAX << 2 << second(PA_RATE_MAX, 2) / 10 << 44 + second(PA_RATE_MAX, 2) / 10 << 2;
+        << highest << 2 << second(highest, 2) / 10 << 44 + second(highest, 2) / 10 << 2;
     QTest::newRow("above the server's highest rate")
-        << PA_RATE_MAX + 1 << 2 << second(PA_RATE_MAX + 1, 2) / 10
-        << 44 + second(PA_RATE_MAX + 1, 2) / 10 << 0;
+        << highest + 1 << 2 << second(highest + 1, 2) / 10 << 44 + second(highest + 1, 2) / 10 << 0;
     QTest::newRow("10 MHz, 4 GB claimed, sparse")
         << 10'000'000u << 2 << qint64(0xfffffff0) << (qint64(4) << 30) << 0;
+    const int most = kServer.maxChannels;
     QTest::newRow("as many channels as the server has, mixed down")
-        << 44100u << int(PA_CHANNELS_MAX) << second(4410, PA_CHANNELS_MAX)
-        << 44 + second(4410, PA_CHANNELS_MAX) << 1;
+        << 44100u << most << second(4410, most) << 44 + second(4410, most) << 1;
     QTest::newRow("more channels than the server has")
-        << 44100u << int(PA_CHANNELS_MAX + 1) << second(4410, PA_CHANNELS_MAX + 1)
-        << 44 + second(4410, PA_CHANNELS_MAX + 1) << 0;
+        << 44100u << most + 1 << second(4410, most + 1) << 44 + second(4410, most + 1) << 0;
     QTest::newRow("1,024 channels")
         << 44100u << 1024 << second(441, 1024) << 44 + second(441, 1024) << 0;
     // Longer than twelve minutes of CD-quality stereo: decoded as it plays, so it is no burden.
@@ -148,7 +149,7 @@ void TestSoundDecoder::header_decidesBeforeDecoding()
 
     QElapsedTimer timer;
     timer.start();
-    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path));
+    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path), kServer);
     if (playedChannels == 0) {
         QVERIFY(!file);
         // From the header alone: a refused file is never read through.
@@ -178,10 +179,10 @@ void TestSoundDecoder::name_isUsedAsItsBytes()
     QVERIFY(writeWavHeader(made, 8000, 1, 16, 44 + 16));
     const QByteArray path = QFile::encodeName(m_dir.path()) + '/' + name;
     QCOMPARE(::rename(QFile::encodeName(made).constData(), path.constData()), 0);
-    const std::unique_ptr<SoundFile> file = SoundFile::open(path);
+    const std::unique_ptr<SoundFile> file = SoundFile::open(path, kServer);
     QVERIFY(file);
     QCOMPARE(qint64(readPass(*file).size()), qint64(8));
-    QVERIFY(soundFileFormat(path));
+    QVERIFY(soundFileFormat(path, kServer));
     QCOMPARE(::unlink(path.constData()), 0);
 }
 
@@ -191,8 +192,8 @@ void TestSoundDecoder::fifo_isRefusedWithoutWaiting()
     const QByteArray path = QFile::encodeName(m_dir.filePath(u"pipe.wav"_s));
     QCOMPARE(::mkfifo(path.constData(), 0600), 0);
     // Nobody writes to it: an open that waited for a writer would never return.
-    QVERIFY(!soundFileFormat(path));
-    QVERIFY(!SoundFile::open(path));
+    QVERIFY(!soundFileFormat(path, kServer));
+    QVERIFY(!SoundFile::open(path, kServer));
 }
 
 void TestSoundDecoder::file_readsEveryFrameInBlocks_data()
@@ -221,7 +222,7 @@ void TestSoundDecoder::file_readsEveryFrameInBlocks()
     const std::vector<qint16> samples = ramp(std::size_t(frames), channels);
     QVERIFY(writeWav(path, 44100, quint16(channels), samples, claimed));
 
-    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path));
+    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path), kServer);
     QVERIFY(file);
     QCOMPARE(file->format(), (SoundFormat{44100, channels}));
     const qint64 played = claimed < 0 ? frames : claimed;
@@ -239,7 +240,7 @@ void TestSoundDecoder::file_rewind_givesTheSamePassAgain()
     const QString path = m_dir.filePath(u"rewind.wav"_s);
     const std::vector<qint16> samples = ramp(7001, 2);
     QVERIFY(writeWav(path, 22050, 2, samples));
-    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path));
+    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path), kServer);
     QVERIFY(file);
     QCOMPARE(readPass(*file, 1000), samples);
     QVERIFY(file->rewind());
@@ -273,7 +274,7 @@ void TestSoundDecoder::file_cutWhileRead_endsEarly()
     const QString path = m_dir.filePath(u"cut.wav"_s);
     const std::vector<qint16> samples = ramp(100000);
     QVERIFY(writeWav(path, 44100, 1, samples));
-    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path));
+    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path), kServer);
     QVERIFY(file);
     std::vector<qint16> first(4096);
     QCOMPARE(file->read(first.data(), 4096), qint64(4096));
