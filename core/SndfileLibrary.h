@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RuntimeLibrary.h"
+
 #include <sndfile.h>
 
 // The sound file reader, opened at the first sound rather than linked: linked, it and the
@@ -14,13 +16,22 @@
 
 struct SndfileLibrary
 {
-#define QUORVALE_SNDFILE_POINTER(name) decltype(&::name) name = nullptr;
-    QUORVALE_SNDFILE_FUNCTIONS(QUORVALE_SNDFILE_POINTER)
-#undef QUORVALE_SNDFILE_POINTER
+    static constexpr const char *soname = "libsndfile.so.1";
+    QUORVALE_SNDFILE_FUNCTIONS(QUORVALE_RUNTIME_POINTER)
+    void resolveAll(RuntimeLibrary &library)
+    {
+        QUORVALE_SNDFILE_FUNCTIONS(QUORVALE_RUNTIME_RESOLVE)
+    }
 };
 
 // Opened on the first call and kept to the end; false when the library or one of its functions
 // is missing, and no file can be read.
-bool sndfileLoaded();
+inline bool sndfileLoaded()
+{
+    return runtimeFunctions<SndfileLibrary>() != nullptr;
+}
 // Only once sndfileLoaded() said true.
-const SndfileLibrary &sndfile();
+inline const SndfileLibrary &sndfile()
+{
+    return *runtimeFunctions<SndfileLibrary>();
+}

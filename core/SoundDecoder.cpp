@@ -28,11 +28,12 @@ void toInt16(const float *in, qint16 *out, size_t count)
 }
 
 // The format the file plays in, when the server can take it and it holds sound at all.
-std::optional<SoundFormat> playableFormat(const SF_INFO &info)
+std::optional<SoundFormat> playableFormat(const SF_INFO &info, const SoundLimits &limits)
 {
     const SoundFormat format{info.samplerate, info.channels <= 2 ? info.channels : 1};
-    if (info.channels <= 0 || info.channels > kMaxSoundChannels ||
-        info.samplerate < kMinSoundRate || info.samplerate > kMaxSoundRate || info.frames <= 0)
+    if (info.channels <= 0 || info.channels > limits.maxChannels ||
+        info.samplerate < kMinSoundRate || info.samplerate > limits.maxSampleRate ||
+        info.frames <= 0)
         return std::nullopt;
     return format;
 }
@@ -109,7 +110,7 @@ struct SoundFile::Handle
     }
 };
 
-std::unique_ptr<SoundFile> SoundFile::open(const QByteArray &path)
+std::unique_ptr<SoundFile> SoundFile::open(const QByteArray &path, const SoundLimits &limits)
 {
     if (!sndfileLoaded())
         return nullptr;
@@ -130,7 +131,7 @@ std::unique_ptr<SoundFile> SoundFile::open(const QByteArray &path)
         refusedFiles.add(st);
         return nullptr;
     }
-    const std::optional<SoundFormat> format = playableFormat(info);
+    const std::optional<SoundFormat> format = playableFormat(info, limits);
     if (!format)
         return nullptr;
     return std::unique_ptr<SoundFile>(
@@ -183,9 +184,9 @@ bool SoundFile::rewind()
     return true;
 }
 
-std::optional<SoundFormat> soundFileFormat(const QByteArray &path)
+std::optional<SoundFormat> soundFileFormat(const QByteArray &path, const SoundLimits &limits)
 {
-    const std::unique_ptr<SoundFile> file = SoundFile::open(path);
+    const std::unique_ptr<SoundFile> file = SoundFile::open(path, limits);
     return file ? std::optional(file->format()) : std::nullopt;
 }
 

@@ -27,14 +27,18 @@ struct SoundPcm
     qint64 frames() const { return channels > 0 ? qint64(samples.size()) / channels : 0; }
 };
 
+// What a sound server takes, as its backend states it.
+struct SoundLimits
+{
+    int maxSampleRate = 0;
+    int maxChannels = 0;
+};
+
 // What a file may be to be played, judged from its header before any of it is decoded. Below
 // the lowest rate no file carries sound worth hearing (the lowest rate in use is 8000 Hz); the
 // highest is the sound server's. Files of up to the server's channel count are mixed down to
-// mono. A file may be of any length: it is decoded as it plays. The sound backend checks that
-// its server takes the highest rate and channel count.
+// mono. A file may be of any length: it is decoded as it plays.
 constexpr int kMinSoundRate = 1000;
-constexpr int kMaxSoundRate = 384000;
-constexpr int kMaxSoundChannels = 32;
 
 // A sound file open for reading, decoded a block at a time. Opened without waiting and only as a
 // regular file; it keeps its descriptor, so a name swapped for another file meanwhile changes
@@ -43,8 +47,8 @@ class SoundFile
 {
 public:
     // Nothing when the file is not a regular file, cannot be opened, holds no audio or is
-    // outside the bounds above.
-    static std::unique_ptr<SoundFile> open(const QByteArray &path);
+    // outside the bounds above for a server of these limits.
+    static std::unique_ptr<SoundFile> open(const QByteArray &path, const SoundLimits &limits);
     ~SoundFile();
     SoundFile(const SoundFile &) = delete;
     SoundFile &operator=(const SoundFile &) = delete;
@@ -74,7 +78,7 @@ private:
 
 // The format in which SoundFile would give the file, from its header alone; nothing when it
 // would be refused.
-std::optional<SoundFormat> soundFileFormat(const QByteArray &path);
+std::optional<SoundFormat> soundFileFormat(const QByteArray &path, const SoundLimits &limits);
 
 // The sound played in place of a file that cannot be played: synthesised, so it always exists.
 SoundPcm defaultSound();

@@ -3,6 +3,7 @@
 // no more than was asked for, a pass never goes past the header's length, and the file can be read
 // again from its start, as a loop does. The decoded samples go through a stream as the server
 // would take them.
+#include "SoundBackend.h"
 #include "SoundDecoder.h"
 #include "SoundStream.h"
 
@@ -65,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     if (written) {
-        const std::optional<SoundFormat> format = soundFileFormat(path);
-        const std::unique_ptr<SoundFile> file = SoundFile::open(path);
+        static const SoundLimits limits = makeSoundBackend()->limits();
+        const std::optional<SoundFormat> format = soundFileFormat(path, limits);
+        const std::unique_ptr<SoundFile> file = SoundFile::open(path, limits);
         check(bool(format) == bool(file), "the header check and the reader agree");
         if (file) {
             check(*format == file->format(), "the same format from both");

@@ -1,13 +1,11 @@
 #include "MMSystem.h"
 
-#include "PulseBackend.h"
 #include "SoundOutput.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 
-#include <memory>
 #include <utility>
 
 namespace {
@@ -22,7 +20,7 @@ SoundOutput *realPlayer()
         QCoreApplication *const app = QCoreApplication::instance();
         if (!app)
             return nullptr;
-        realOutput = new SoundOutput(app, std::make_unique<PulseBackend>());
+        realOutput = new SoundOutput(app, makeSoundBackend());
         QObject::connect(realOutput, &QObject::destroyed, [] { realOutput = nullptr; });
     }
     return realOutput;

@@ -19,9 +19,6 @@ constexpr auto kRefill = 20ms;
 constexpr auto kLongBuffer = 2s;
 constexpr auto kLongRefill = 1s;
 
-// The decoder lets through what the server takes.
-static_assert(kMaxSoundRate == PA_RATE_MAX && kMaxSoundChannels == PA_CHANNELS_MAX);
-
 struct ProplistDeleter
 {
     void operator()(pa_proplist *p) const { pulse().pa_proplist_free(p); }
@@ -200,6 +197,11 @@ PulseBackend::~PulseBackend()
     unlock();
     pulse().pa_threaded_mainloop_stop(m_mainLoop);
     pulse().pa_threaded_mainloop_free(m_mainLoop);
+}
+
+SoundLimits PulseBackend::limits() const
+{
+    return {PA_RATE_MAX, PA_CHANNELS_MAX};
 }
 
 bool PulseBackend::start(Listener &listener)

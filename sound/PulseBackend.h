@@ -16,6 +16,7 @@ public:
     PulseBackend(const PulseBackend &) = delete;
     PulseBackend &operator=(const PulseBackend &) = delete;
 
+    SoundLimits limits() const override;
     bool start(Listener &listener) override;
     void lock() override;
     void unlock() override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RuntimeLibrary.h"
+
 #include <pulse/context.h>
 #include <pulse/proplist.h>
 #include <pulse/rtclock.h>
@@ -58,17 +60,21 @@
     F(pa_threaded_mainloop_wait)                                                                   \
     F(pa_usec_to_bytes)
 
-#define QUORVALE_SOUND_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;
-
 struct PulseLibrary
 {
-    QUORVALE_PULSE_FUNCTIONS(QUORVALE_SOUND_FUNCTION_POINTER)
+    static constexpr const char *soname = "libpulse.so.0";
+    QUORVALE_PULSE_FUNCTIONS(QUORVALE_RUNTIME_POINTER)
+    void resolveAll(RuntimeLibrary &library) { QUORVALE_PULSE_FUNCTIONS(QUORVALE_RUNTIME_RESOLVE) }
 };
-
-#undef QUORVALE_SOUND_FUNCTION_POINTER
 
 // Opened on the first call and kept to the end; false when the library or one of its functions
 // is missing, and sound stays silent.
-bool pulseLoaded();
+inline bool pulseLoaded()
+{
+    return runtimeFunctions<PulseLibrary>() != nullptr;
+}
 // Only once pulseLoaded() said true.
-const PulseLibrary &pulse();
+inline const PulseLibrary &pulse()
+{
+    return *runtimeFunctions<PulseLibrary>();
+}

@@ -75,6 +75,9 @@ public:
 
     virtual ~SoundBackend() = default;
 
+    // The most the server takes: the engine plays no file beyond it. Fixed, and asked from any
+    // thread without the lock.
+    virtual SoundLimits limits() const = 0;
     // Starts the server's thread; false when the server's library or the thread is missing.
     virtual bool start(Listener &listener) = 0;
     virtual void lock() = 0;
@@ -94,3 +97,7 @@ public:
     // timerExpired() after `delay`; a second call moves the time. Only while connected.
     virtual void startTimer(std::chrono::microseconds delay) = 0;
 };
+
+// The backend the program plays through: PulseAudio's client library, which PipeWire serves too.
+// Made without touching the server; start() does that.
+std::unique_ptr<SoundBackend> makeSoundBackend();

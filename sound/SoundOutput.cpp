@@ -77,9 +77,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<SoundOutput::Source> SoundOutput::openFile(const QByteArray &path)
+std::unique_ptr<SoundOutput::Source> SoundOutput::openFile(const QByteArray &path,
+                                                           const SoundLimits &limits)
 {
-    std::unique_ptr<SoundFile> file = SoundFile::open(path);
+    std::unique_ptr<SoundFile> file = SoundFile::open(path, limits);
     return file ? std::make_unique<FileSource>(std::move(file)) : nullptr;
 }
 
@@ -97,10 +98,10 @@ struct SoundOutput::Readers
 class SoundOutput::Reader
 {
 public:
-    static std::shared_ptr<Reader> start(const Opener &opener, QByteArray name,
+    static std::shared_ptr<Reader> start(const Opener &opener, SoundLimits limits, QByteArray name,
                                          std::shared_ptr<Readers> readers)
     {
-        auto reader = std::make_shared<Reader>(opener, std::move(name));
+        auto reader = std::make_shared<Reader>(opener, limits, std::move(name));
         {
             const std::lock_guard lock(readers->mutex);
             ++readers->running;
@@ -109,7 +110,10 @@ public:
         return reader;
     }
 
-    Reader(Opener opener, QByteArray name) : m_opener(std::move(opener)), m_name(std::move(name)) {}
+    Reader(Opener opener, SoundLimits limits, QByteArray name)
+        : m_opener(std::move(opener)), m_limits(limits), m_name(std::move(name))
+    {
+    }
 
     // The loader's calls. Once a task was not done in time, none of what it sets may be used.
     template <typename Abandoned> bool perform(ReadTask task, Abandoned abandoned)
@@ -164,7 +168,7 @@ private:
             switch (task) {
             case ReadTask::Open:
                 m_path = resolveName(m_name.constData());
-                m_source = m_opener(m_path);
+                m_source = m_opener(m_path, m_limits);
                 if (m_source)
                     m_block.resize(std::size_t(kDecodeFrames) *
                                    std::size_t(m_source->format().channels));
@@ -185,6 +189,7 @@ private:
     }
 
     const Opener m_opener;
+    const SoundLimits m_limits;
     const QByteArray m_name;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -473,7 +478,8 @@ void SoundOutput::load(const Request &request)
         connectIfNeeded();
         return;
     }
-    const std::shared_ptr<Reader> reader = Reader::start(m_opener, request.name, m_readers);
+    const std::shared_ptr<Reader> reader =
+        Reader::start(m_opener, m_backend->limits(), request.name, m_readers);
     {
         const std::lock_guard lock(m_requestMutex);
         m_reading = reader;

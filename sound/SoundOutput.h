@@ -50,10 +50,11 @@ public:
         virtual qint64 read(qint16 *out, qint64 frames) = 0;
         virtual bool rewind() = 0;
     };
-    // Opens a file on its reader's thread; nothing when it cannot be played. Whatever it
-    // captures must outlive a reader it leaves stalled.
-    using Opener = std::function<std::unique_ptr<Source>(const QByteArray &path)>;
-    static std::unique_ptr<Source> openFile(const QByteArray &path);
+    // Opens a file on its reader's thread; nothing when it cannot be played on a server of
+    // these limits (the backend's). Whatever it captures must outlive a reader it leaves stalled.
+    using Opener =
+        std::function<std::unique_ptr<Source>(const QByteArray &path, const SoundLimits &limits)>;
+    static std::unique_ptr<Source> openFile(const QByteArray &path, const SoundLimits &limits);
 
     SoundOutput(QObject *parent, std::unique_ptr<SoundBackend> backend, Opener opener = openFile);
     ~SoundOutput() override;

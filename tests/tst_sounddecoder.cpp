@@ -1,6 +1,7 @@
 // What the sound service accepts from a file, judged from its header, how it decodes a file block
 // by block and how it hands out the samples: no sound server needed.
 
+#include "SoundBackend.h"
 #include "SoundDecoder.h"
 #include "SoundStream.h"
 #include "support/WavHeader.h"
@@ -10,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <pulse/sample.h>
 #include <sndfile.h>
 
 #include <chrono>
@@ -29,6 +29,9 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
+
+// What the program's sound server takes.
+const SoundLimits kServer = makeSoundBackend()->limits();
 
 // Every frame of one pass, read in blocks of `block` frames as the output reads them.
 std::vector<qint16> readPass(SoundFile &file, qint64 block = 4096)
@@ -119,19 +122,18 @@ void TestSoundDecoder::header_decidesBeforeDecoding_data()
         << 44 + second(kMinSoundRate - 1, 1) << 0;
     QTest::newRow("the lowest rate") << quint32(kMinSoundRate) << 1 << second(kMinSoundRate, 1)
                                      << 44 + second(kMinSoundRate, 1) << 1;
+    const auto highest = quint32(kServer.maxSampleRate);
     QTest::newRow("the server's highest rate")
-        << PA_RATE_MAX << 2 << second(PA_RATE_MAX, 2) / 10 << 44 + second(PA_RATE_MAX, 2) / 10 << 2;
+        << highest << 2 << second(highest, 2) / 10 << 44 + second(highest, 2) / 10 << 2;
     QTest::newRow("above the server's highest rate")
-        << PA_RATE_MAX + 1 << 2 << second(PA_RATE_MAX + 1, 2) / 10
-        << 44 + second(PA_RATE_MAX + 1, 2) / 10 << 0;
+        << highest + 1 << 2 << second(highest + 1, 2) / 10 << 44 + second(highest + 1, 2) / 10 << 0;
     QTest::newRow("10 MHz, 4 GB claimed, sparse")
         << 10'000'000u << 2 << qint64(0xfffffff0) << (qint64(4) << 30) << 0;
+    const int most = kServer.maxChannels;
     QTest::newRow("as many channels as the server has, mixed down")
-        << 44100u << int(PA_CHANNELS_MAX) << second(4410, PA_CHANNELS_MAX)
-        << 44 + second(4410, PA_CHANNELS_MAX) << 1;
+        << 44100u << most << second(4410, most) << 44 + second(4410, most) << 1;
     QTest::newRow("more channels than the server has")
-        << 44100u << int(PA_CHANNELS_MAX + 1) << second(4410, PA_CHANNELS_MAX + 1)
-        << 44 + second(4410, PA_CHANNELS_MAX + 1) << 0;
+        << 44100u << most + 1 << second(4410, most + 1) << 44 + second(4410, most + 1) << 0;
     QTest::newRow("1,024 channels")
         << 44100u << 1024 << second(441, 1024) << 44 + second(441, 1024) << 0;
     // Longer than twelve minutes of CD-quality stereo: decoded as it plays, so it is no burden.
@@ -154,7 +156,7 @@ void TestSoundDecoder::header_decidesBeforeDecoding()
 
     QElapsedTimer timer;
     timer.start();
-    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path));
+    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path), kServer);
     if (playedChannels == 0) {
         QVERIFY(!file);
         // From the header alone: a refused file is never read through.
@@ -184,10 +186,10 @@ void TestSoundDecoder::name_isUsedAsItsBytes()
     QVERIFY(writeWavHeader(made, 8000, 1, 16, 44 + 16));
     const QByteArray path = QFile::encodeName(m_dir.path()) + '/' + name;
     QCOMPARE(::rename(QFile::encodeName(made).constData(), path.constData()), 0);
-    const std::unique_ptr<SoundFile> file = SoundFile::open(path);
+    const std::unique_ptr<SoundFile> file = SoundFile::open(path, kServer);
     QVERIFY(file);
     QCOMPARE(qint64(readPass(*file).size()), qint64(8));
-    QVERIFY(soundFileFormat(path));
+    QVERIFY(soundFileFormat(path, kServer));
     QCOMPARE(::unlink(path.constData()), 0);
 }
 
@@ -197,8 +199,8 @@ void TestSoundDecoder::fifo_isRefusedWithoutWaiting()
     const QByteArray path = QFile::encodeName(m_dir.filePath(u"pipe.wav"_s));
     QCOMPARE(::mkfifo(path.constData(), 0600), 0);
     // Nobody writes to it: an open that waited for a writer would never return.
-    QVERIFY(!soundFileFormat(path));
-    QVERIFY(!SoundFile::open(path));
+    QVERIFY(!soundFileFormat(path, kServer));
+    QVERIFY(!SoundFile::open(path, kServer));
 }
 
 void TestSoundDecoder::brokenOgg_isRefusedUnreadUntilItChanges_data()
@@ -243,12 +245,12 @@ void TestSoundDecoder::brokenOgg_isRefusedUnreadUntilItChanges()
     QCOMPARE(file.write(broken), broken.size());
     file.close();
 
-    QVERIFY(!SoundFile::open(name));
+    QVERIFY(!SoundFile::open(name, kServer));
 #if !defined(__SANITIZE_ADDRESS__)
     // Refused again without costing anything: read each time, 200 refusals kept a megabyte.
     const std::size_t before = mallinfo2().uordblks;
     for (int i = 0; i < 200; ++i)
-        QVERIFY(!SoundFile::open(name));
+        QVERIFY(!SoundFile::open(name, kServer));
     QCOMPARE_LT(mallinfo2().uordblks, before + 64 * 1024);
 #endif
 
@@ -268,7 +270,7 @@ void TestSoundDecoder::brokenOgg_isRefusedUnreadUntilItChanges()
         replacement.close();
         QCOMPARE(::rename(QFile::encodeName(mended).constData(), name.constData()), 0);
     }
-    const std::unique_ptr<SoundFile> opened = SoundFile::open(name);
+    const std::unique_ptr<SoundFile> opened = SoundFile::open(name, kServer);
     QVERIFY(opened);
     QCOMPARE(opened->format().channels, 1);
 }
@@ -299,7 +301,7 @@ void TestSoundDecoder::file_readsEveryFrameInBlocks()
     const std::vector<qint16> samples = ramp(std::size_t(frames), channels);
     QVERIFY(writeWav(path, 44100, quint16(channels), samples, claimed));
 
-    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path));
+    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path), kServer);
     QVERIFY(file);
     QCOMPARE(file->format(), (SoundFormat{44100, channels}));
     const qint64 played = claimed < 0 ? frames : claimed;
@@ -317,7 +319,7 @@ void TestSoundDecoder::file_rewind_givesTheSamePassAgain()
     const QString path = m_dir.filePath(u"rewind.wav"_s);
     const std::vector<qint16> samples = ramp(7001, 2);
     QVERIFY(writeWav(path, 22050, 2, samples));
-    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path));
+    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path), kServer);
     QVERIFY(file);
     QCOMPARE(readPass(*file, 1000), samples);
     QVERIFY(file->rewind());
@@ -351,7 +353,7 @@ void TestSoundDecoder::file_cutWhileRead_endsEarly()
     const QString path = m_dir.filePath(u"cut.wav"_s);
     const std::vector<qint16> samples = ramp(100000);
     QVERIFY(writeWav(path, 44100, 1, samples));
-    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path));
+    const std::unique_ptr<SoundFile> file = SoundFile::open(QFile::encodeName(path), kServer);
     QVERIFY(file);
     std::vector<qint16> first(4096);
     QCOMPARE(file->read(first.data(), 4096), qint64(4096));

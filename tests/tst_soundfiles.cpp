@@ -6,6 +6,7 @@
 #include "support/AlarmMenu.h"
 #include "support/Fixture.h"
 
+#include "SoundBackend.h"
 #include "SoundDecoder.h"
 
 #include <QDir>
@@ -188,7 +189,7 @@ void TestSoundFiles::everySound_isAFileOfTheProgramFolderThatDecodes()
         QVERIFY2(file.canonicalPath() == soundsDir,
                  qPrintable(describe(sound) + u" is not in its sounds folder"_s));
         const std::unique_ptr<SoundFile> decoded =
-            SoundFile::open(QFile::encodeName(file.filePath()));
+            SoundFile::open(QFile::encodeName(file.filePath()), makeSoundBackend()->limits());
         QVERIFY2(decoded, qPrintable(describe(sound) + u" does not decode"_s));
         std::vector<qint16> block(size_t(4096 * decoded->format().channels));
         qint64 frames = 0;

@@ -167,14 +167,16 @@ private:
 SoundOutput::Opener stallingOpener(const QByteArray &stalled, int stallAt,
                                    const std::shared_ptr<Stall> &stall)
 {
-    return [=](const QByteArray &path) -> std::unique_ptr<SoundOutput::Source> {
+    return [=](const QByteArray &path,
+               const SoundLimits &limits) -> std::unique_ptr<SoundOutput::Source> {
         if (!path.endsWith(stalled))
-            return SoundOutput::openFile(path);
+            return SoundOutput::openFile(path, limits);
         if (stallAt < 0) {
             stall->wait();
             return nullptr;
         }
-        return std::make_unique<StallingSource>(SoundOutput::openFile(path), stallAt, stall);
+        return std::make_unique<StallingSource>(SoundOutput::openFile(path, limits), stallAt,
+                                                stall);
     };
 }
 
@@ -237,6 +239,11 @@ void TestSoundOutput::initTestCase()
     makeSound(u"long.wav"_s, kRate, 1, ms(9000));
     makeSound(u"song.wav"_s, 22050, 2, ms(6500, 22050));
     makeSound(u"minute.wav"_s, kRate, 1, ms(60000));
+    // At the most the server takes, and past it.
+    const int highest = FakeSoundServer::kLimits.maxSampleRate;
+    makeSound(u"highest.wav"_s, highest, 2, ms(600, highest));
+    makeSound(u"above.wav"_s, highest + 1, 1, ms(600, highest + 1));
+    makeSound(u"channels.wav"_s, kRate, FakeSoundServer::kLimits.maxChannels + 1, ms(600));
 }
 
 void TestSoundOutput::init()
@@ -258,6 +265,7 @@ void TestSoundOutput::sound_heardWhole_data()
     QTest::newRow("click, held whole") << u"click.wav"_s;
     QTest::newRow("short alarm") << u"short.wav"_s;
     QTest::newRow("48 kHz stereo") << u"stereo.wav"_s;
+    QTest::newRow("the server's highest rate, stereo") << u"highest.wav"_s;
     // Decoded as it plays, in blocks, well ahead of the server and in order.
     QTest::newRow("long alarm, streamed") << u"long.wav"_s;
     QTest::newRow("22.05 kHz stereo song, streamed") << u"song.wav"_s;
@@ -430,6 +438,9 @@ void TestSoundOutput::unplayable_playsTheChime_data()
     // The header promises samples that are not there, in the chime's format and in another.
     QTest::newRow("header only") << u"header.wav"_s << u"44100 1"_s;
     QTest::newRow("header only, 8 kHz stereo") << u"header8k.wav"_s << u"8000 2"_s;
+    // Whole files that the server would not take: its backend's limits, not PulseAudio's.
+    QTest::newRow("above the server's highest rate") << u"above.wav"_s << u"made"_s;
+    QTest::newRow("more channels than the server has") << u"channels.wav"_s << u"made"_s;
 }
 
 void TestSoundOutput::unplayable_playsTheChime()
@@ -440,6 +451,11 @@ void TestSoundOutput::unplayable_playsTheChime()
         QFile text(path(name));
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write("Not a sound at all, just words in a file named like one.\n");
+    } else if (kind == u"made"_s) {
+        // It would play on a server that takes more.
+        const SoundLimits more{FakeSoundServer::kLimits.maxSampleRate * 2,
+                               FakeSoundServer::kLimits.maxChannels * 2};
+        QVERIFY(SoundOutput::openFile(QFile::encodeName(path(name)), more));
     } else if (kind != u"missing"_s) {
         const QStringList format = kind.split(u' ');
         const int rate = format[0].toInt();

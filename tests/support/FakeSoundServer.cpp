@@ -218,7 +218,9 @@ std::unique_ptr<SoundBackend::Stream> FakeSoundServer::openStream(SoundFormat fo
                                                                   const QByteArray &mediaName,
                                                                   Stream::Listener &listener)
 {
-    if (m_state != State::Ready)
+    // A server refuses a stream it cannot play.
+    if (m_state != State::Ready || format.sampleRate > kLimits.maxSampleRate ||
+        format.channels > kLimits.maxChannels)
         return nullptr;
     auto stream = std::make_unique<FakeStream>(*this, format, mediaName, listener);
     m_activity.notify_all();

@@ -22,6 +22,9 @@ public:
     static constexpr std::size_t kBufferFrames = 11025;
     // Frames mixed at a time.
     static constexpr qint64 kPeriod = 1024;
+    // Less than PulseAudio takes, as a sound card's own server might: what the engine plays is
+    // what its backend says it takes.
+    static constexpr SoundLimits kLimits{96000, 8};
 
     struct Heard
     {
@@ -59,6 +62,7 @@ public:
     std::vector<QByteArray> streamNames();
 
     // The backend interface.
+    SoundLimits limits() const override { return kLimits; }
     bool start(Listener &listener) override;
     void lock() override;
     void unlock() override;
