@@ -356,7 +356,8 @@ void TTrayIcon::SetVisible(bool visible)
 void TTrayIcon::retryArea()
 {
     m_inArea = m_backend->add(currentIcon(), m_hint);
-    if (!m_inArea && !m_areaDeadline.hasExpired())
+    // An area the backend reported meanwhile has ended the wait already.
+    if (!m_areaRetry || (!m_inArea && !m_areaDeadline.hasExpired()))
         return;
     m_areaRetry->deleteLater();
     m_areaRetry = nullptr;
@@ -375,6 +376,12 @@ void TTrayIcon::retryArea()
 
 void TTrayIcon::areaChanged(bool present)
 {
+    // Found while the start still waited: the wait is over, and an area lost from now on
+    // brings the windows back instead of the start's error.
+    if (present && m_areaRetry) {
+        m_areaRetry->deleteLater();
+        m_areaRetry = nullptr;
+    }
     m_inArea = present;
     // The windows would have no way back from a tray that is gone.
     if (!present && Application->IsMinimized())

@@ -89,8 +89,8 @@ constexpr int SmallestSide = 8;
 // Adds events of a window the program does not own to those it hears, keeping Qt's own.
 void listen(xcb_connection_t *c, xcb_window_t window, uint32_t mask)
 {
-    const ReplyPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-        c, xcb_get_window_attributes(c, window), nullptr));
+    const ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
     if (!attributes)
         return;
     const uint32_t events = attributes->your_event_mask | mask;
@@ -163,7 +163,8 @@ bool XEmbedTrayIcon::dock()
     request.data.data32[0] = XCB_CURRENT_TIME;
     request.data.data32[1] = RequestDock;
     request.data.data32[2] = window;
-    xcb_send_event(c, 0, manager, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&request));
+    xcb_send_event(c, 0, manager, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char *>(&request));
     xcb_flush(c);
     m_manager = manager;
     show();
