@@ -124,6 +124,11 @@ class TestTray(e2e.DesktopCase):
 
         icon, icon_x, icon_y, icon_w, icon_h, cx, cy = self.icon()
         print("tray icon: %dx%d at %d,%d" % (icon_w, icon_h, icon_x, icon_y))
+        # Trays size an icon from its size hints: it is square at the height of the tray's row,
+        # never the pixel wide slot a window without hints gets, and its picture is drawn.
+        self.assertEqual(icon_w, icon_h, "the icon's slot is not square")
+        self.assertGreaterEqual(icon_h, 16, "the icon's slot")
+        self.wait(lambda: x.drawn(icon), 30, "the icon's picture drawn")
         self.shot("tray-icon.png", icon_x - 24, 0, desk.width - icon_x + 24, 40)
 
         # A countdown of 30 seconds, so that the tooltip shows the time left.
