@@ -31,6 +31,8 @@ constexpr std::chrono::milliseconds AreaRetryInterval{250};
 constexpr std::chrono::milliseconds HostAnswerGrace{300};
 // A restarted desktop shell brings its watcher back within this; after it the watcher is gone.
 constexpr std::chrono::seconds WatcherReturnWait{3};
+// A restarted XEmbed tray host (a panel's restart) takes its icons back within this.
+constexpr std::chrono::seconds TrayReturnWait{3};
 // How often a lost notification area is looked for.
 constexpr std::chrono::seconds LostAreaPoll{1};
 
@@ -53,9 +55,8 @@ public:
             if (!dockXEmbed())
                 lose();
         });
-        // A restarted tray takes the icon back within this; after it the tray is gone.
         m_trayGone.setSingleShot(true);
-        m_trayGone.setInterval(WatcherReturnWait);
+        m_trayGone.setInterval(TrayReturnWait);
         QObject::connect(&m_trayGone, &QTimer::timeout, &m_trayGone, [this] {
             if (!m_item && !(m_icon && m_icon->docked()))
                 lose();
