@@ -4,20 +4,17 @@
 #include "Forms.h"
 #include "StatusNotifierItem.h"
 #include "SysUtils.h"
+#include "XEmbedTrayIcon.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QMenu>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -34,42 +31,16 @@ constexpr std::chrono::milliseconds AreaRetryInterval{250};
 constexpr std::chrono::milliseconds HostAnswerGrace{300};
 // A restarted desktop shell brings its watcher back within this; after it the watcher is gone.
 constexpr std::chrono::seconds WatcherReturnWait{3};
+// A restarted XEmbed tray host (a panel's restart) takes its icons back within this.
+constexpr std::chrono::seconds TrayReturnWait{3};
 // How often a lost notification area is looked for.
 constexpr std::chrono::seconds LostAreaPoll{1};
 
-// Whether an XEmbed tray owns its selection on the display: one round trip to the X server.
-// QSystemTrayIcon's own look would ask the session bus first, and its icon would then go to a
-// StatusNotifier host instead.
-bool xembedTrayRuns()
-{
-    auto *const x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *const c = x11 ? x11->connection() : nullptr;
-    if (!c || xcb_connection_has_error(c))
-        return false;
-    // The screen the display names, as in ":0.1".
-    const QByteArray display = qgetenv("DISPLAY");
-    const qsizetype colon = display.lastIndexOf(':');
-    const qsizetype dot = display.indexOf('.', colon + 1);
-    const QByteArray name =
-        "_NET_SYSTEM_TRAY_S" + (colon >= 0 && dot > colon ? display.mid(dot + 1) : "0");
-    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()),
-                              nullptr),
-        &std::free);
-    if (!atom || atom->atom == XCB_ATOM_NONE)
-        return false;
-    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr),
-        &std::free);
-    return owner && owner->owner != XCB_WINDOW_NONE;
-}
-
 // The desktop's notification area: a StatusNotifier host where one runs, which draws the menu
-// and the label itself, else an XEmbed tray through QSystemTrayIcon, whose menu pops up at the
-// mouse. Nothing here waits for the session bus: the watcher's answer comes when it comes, and
-// one that does not answer in time leaves the icon to the XEmbed tray. (Qt's own look for a
-// watcher, inside QSystemTrayIcon, still waits for one that does not answer; by then the
-// window is on the screen.)
+// and the label itself, else an XEmbed tray, whose menu pops up at the mouse. Nothing here
+// waits for the session bus: the watcher's answer comes when it comes, and one that does not
+// answer in time leaves the icon to the XEmbed tray. (QSystemTrayIcon is not used: its look
+// for a watcher blocks until one that never answers times out.)
 class DesktopTrayBackend : public TrayBackend
 {
 public:
@@ -82,6 +53,12 @@ public:
         QObject::connect(&m_watcherGone, &QTimer::timeout, &m_watcherGone, [this] {
             // The item stays on the bus for a watcher that comes later.
             if (!dockXEmbed())
+                lose();
+        });
+        m_trayGone.setSingleShot(true);
+        m_trayGone.setInterval(TrayReturnWait);
+        QObject::connect(&m_trayGone, &QTimer::timeout, &m_trayGone, [this] {
+            if (!m_item && !(m_icon && m_icon->docked()))
                 lose();
         });
     }
@@ -104,6 +81,7 @@ public:
     {
         m_lostPoll.stop();
         m_watcherGone.stop();
+        m_trayGone.stop();
         m_question.reset();
         m_item.reset();
         m_icon.reset();
@@ -195,28 +173,37 @@ private:
 
     bool dockXEmbed()
     {
-        if (m_icon)
+        if (m_icon && m_icon->docked())
             return true;
-        if (!xembedTrayRuns() || !QSystemTrayIcon::isSystemTrayAvailable())
+        if (!XEmbedTrayIcon::trayRuns())
             return false;
-        m_icon = std::make_unique<QSystemTrayIcon>(m_picture);
-        m_icon->setToolTip(m_toolTip);
-        QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_icon.get(),
-                         [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
-        // Docked once the event loop runs: a window shown at start is on the screen first.
-        QMetaObject::invokeMethod(m_icon.get(), &QSystemTrayIcon::show, Qt::QueuedConnection);
+        if (!m_icon) {
+            m_icon = std::make_unique<XEmbedTrayIcon>(m_picture);
+            m_icon->setToolTip(m_toolTip);
+            m_icon->onRelease = [this](Qt::MouseButton button) {
+                if (button == Qt::LeftButton)
+                    release(Release::Left);
+                else if (button == Qt::RightButton)
+                    release(Release::Right);
+            };
+            m_icon->onDockedChanged = [this](bool docked) {
+                if (docked) {
+                    m_trayGone.stop();
+                    found();
+                } else {
+                    m_trayGone.start();
+                }
+            };
+            // Docked once the event loop runs: a window shown at start is on the screen first.
+            QTimer::singleShot(0, m_icon.get(), [this] {
+                if (!m_icon->dock())
+                    m_trayGone.start();
+            });
+        } else if (!m_icon->dock()) {
+            return false;
+        }
         found();
         return true;
-    }
-
-    // A double click arrives as Trigger then DoubleClick; only the Trigger counts, so a double
-    // click does what one click does.
-    void activated(QSystemTrayIcon::ActivationReason reason) const
-    {
-        if (reason == QSystemTrayIcon::Trigger)
-            release(Release::Left);
-        else if (reason == QSystemTrayIcon::Context)
-            release(Release::Right);
     }
 
     void watcherChanged(bool present)
@@ -293,9 +280,10 @@ private:
     std::unique_ptr<QObject> m_question;
     QElapsedTimer m_asked;
     std::unique_ptr<StatusNotifierItem> m_item;
-    std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::unique_ptr<XEmbedTrayIcon> m_icon;
     QTimer m_lostPoll;
     QTimer m_watcherGone;
+    QTimer m_trayGone;
 };
 
 TrayBackend *installedBackend = nullptr;
@@ -369,7 +357,8 @@ void TTrayIcon::SetVisible(bool visible)
 void TTrayIcon::retryArea()
 {
     m_inArea = m_backend->add(currentIcon(), m_hint);
-    if (!m_inArea && !m_areaDeadline.hasExpired())
+    // An area the backend reported meanwhile has ended the wait already.
+    if (!m_areaRetry || (!m_inArea && !m_areaDeadline.hasExpired()))
         return;
     m_areaRetry->deleteLater();
     m_areaRetry = nullptr;
@@ -388,6 +377,12 @@ void TTrayIcon::retryArea()
 
 void TTrayIcon::areaChanged(bool present)
 {
+    // Found while the start still waited: the wait is over, and an area lost from now on
+    // brings the windows back instead of the start's error.
+    if (present && m_areaRetry) {
+        m_areaRetry->deleteLater();
+        m_areaRetry = nullptr;
+    }
     m_inArea = present;
     // The windows would have no way back from a tray that is gone.
     if (!present && Application->IsMinimized())

@@ -17,7 +17,7 @@ class QWidget;
 class QWindow;
 
 // How the tray icon reaches the desktop's notification area. The real one is a StatusNotifierItem
-// where a host of those runs and QSystemTrayIcon on an XEmbed tray; a test installs its own,
+// where a host of those runs and our own XEmbed icon on an XEmbed tray; a test installs its own,
 // since the offscreen platform has no notification area.
 class TrayBackend
 {

@@ -158,7 +158,7 @@ void TestTrayIcon::noNotificationArea_throws_data()
 {
     QTest::addColumn<bool>("realBackend");
     // Offscreen has no notification area, so the real icon cannot be added either.
-    QTest::newRow("real QSystemTrayIcon offscreen") << true;
+    QTest::newRow("real backend offscreen") << true;
     QTest::newRow("backend refuses") << false;
 }
 

@@ -349,16 +349,12 @@ class TestFaults(e2e.DesktopCase):
         self.assertFalse(p.ended(), "the program ended when the notification area went away")
         self.assertTrue(x.viewable(p.main), "the main window went away with the notification area")
         print("    trayer gone: the program runs on, its main window shown")
-        if x.viewable(icon):
-            print("    the icon's window is now a top-level window of its own:", x.describe(icon))
-        else:
-            print("    the icon's window was handed to the root window and is no longer shown")
+        self.assertFalse(x.viewable(icon), "the icon's window shown on its own: %s"
+                         % x.describe(icon))
+        print("    the icon's window was handed to the root window and is no longer shown")
         self.desktop.start_tray()
-        try:
-            docked = x.wait_tray_icon(self.window_class)
-            print("    a new trayer: the icon docked again (%d)" % docked[0])
-        except procs.WaitTimeout:
-            print("    a new trayer: the icon did not come back")
+        docked = x.wait_tray_icon(self.window_class)
+        print("    a new trayer: the icon docked again (%d)" % docked[0])
         self.expect_no_box(r" type=dock name=panel$")
         p.close_window()
         self.check_record(p.options_path, 0, 0)

@@ -20,14 +20,13 @@ import signal
 import subprocess
 import sys
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import e2e, options, procs  # noqa: E402
 from harness.desktop import Desktop  # noqa: E402
 from harness.program import Program  # noqa: E402
-from Xlib import X, display, protocol  # noqa: E402
+from harness.windows import wait_handled  # noqa: E402
 
 MOVED_TO = (321, 123)
 
@@ -47,35 +46,6 @@ def check_saved(case, p, where=MOVED_TO):
     case.assertEqual((record.Left, record.Top), where, "the position written")
     case.assertEqual(record.problems(), [])
     case.assertEqual(leftovers(p.cwd), [], "files a save left beside the record")
-
-
-def wait_handled(desktop, window, timeout=10):
-    """Returns once the program has handled every event the X server sent it so far: a
-    _NET_WM_PING sent now is answered only after them."""
-    d = display.Display(desktop.display)
-    try:
-        root = d.screen().root
-        # Qt answers to the root window for those that select its structure events.
-        root.change_attributes(event_mask=X.StructureNotifyMask)
-        ping, protocols = d.intern_atom("_NET_WM_PING"), d.intern_atom("WM_PROTOCOLS")
-        token = int(time.monotonic() * 1000) & 0x7FFFFFFF
-        target = d.create_resource_object("window", window)
-        target.send_event(protocol.event.ClientMessage(
-            window=target, client_type=protocols, data=(32, [ping, token, window, 0, 0])),
-            event_mask=X.NoEventMask)
-        d.flush()
-
-        def answered():
-            d.sync()
-            while d.pending_events():
-                ev = d.next_event()
-                if (ev.type == X.ClientMessage and ev.data[1][0] == ping and
-                        ev.data[1][1] == token):
-                    return True
-            return False
-        procs.wait_until(answered, timeout, "the program's answer to a ping")
-    finally:
-        d.close()
 
 
 def signal_storm(case):
@@ -104,7 +74,7 @@ class TestSignal(e2e.DesktopCase):
                 with self.subTest(name, run=run):
                     p = self.program()
                     p.move(*MOVED_TO)
-                    wait_handled(self.desktop, p.main)
+                    wait_handled(self.desktop.display, p.main)
                     if senders:
                         # Signals keep coming through the close and the save until the program
                         # has ended.
@@ -157,7 +127,7 @@ class TestDisplayLost(unittest.TestCase):
                 self.addCleanup(p.close)
                 p.start()
                 p.move(*MOVED_TO)
-                wait_handled(desktop, p.main)
+                wait_handled(desktop.display, p.main)
                 desktop.x.close_connection()
                 desktop.x = None
                 desktop.xvfb.signal(sig)
@@ -246,7 +216,7 @@ class TestSessionManager(e2e.DesktopCase):
                 p = self.program(env={"SESSION_MANAGER": manager.address})
                 manager.expect("ready")
                 p.move(*MOVED_TO)
-                wait_handled(self.desktop, p.main)
+                wait_handled(self.desktop.display, p.main)
                 manager.send(command)
                 manager.expect("saved 1")
                 # Written at the request, while the program still runs.
@@ -267,7 +237,7 @@ class TestSessionManager(e2e.DesktopCase):
         p = self.program(env={"SESSION_MANAGER": manager.address})
         manager.expect("ready")
         p.move(*MOVED_TO)
-        wait_handled(self.desktop, p.main)
+        wait_handled(self.desktop.display, p.main)
         manager.proc.kill()
         manager.proc.wait()
         # Closed as its close box closes it, not ended by libICE's exit().

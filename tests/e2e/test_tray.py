@@ -23,13 +23,17 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 import dbus
+import psutil
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import e2e, measure, options, procs, program, sni  # noqa: E402
-from harness.windows import settle  # noqa: E402
+from harness.windows import settle, wait_handled  # noqa: E402
 
 # How long the program may wait for a notification area, and a margin for a busy machine.
 AREA_WAIT = 8
+# How long the program may take to answer a ping or to dock its icon with a StatusNotifier
+# watcher that never answers.
+SILENT_WATCHER_WAIT = 15
 ENGLISH = ["Restore", "About Quorvale", "Exit"]
 RUSSIAN = ["Восстановить", "О программе", "Выход"]
 STOP_BUTTON = (116, 32)
@@ -120,6 +124,11 @@ class TestTray(e2e.DesktopCase):
 
         icon, icon_x, icon_y, icon_w, icon_h, cx, cy = self.icon()
         print("tray icon: %dx%d at %d,%d" % (icon_w, icon_h, icon_x, icon_y))
+        # Trays size an icon from its size hints: it is square at the height of the tray's row,
+        # never the pixel wide slot a window without hints gets, and its picture is drawn.
+        self.assertEqual(icon_w, icon_h, "the icon's slot is not square")
+        self.assertGreaterEqual(icon_h, 16, "the icon's slot")
+        self.wait(lambda: x.drawn(icon), 30, "the icon's picture drawn")
         self.shot("tray-icon.png", icon_x - 24, 0, desk.width - icon_x + 24, 40)
 
         # A countdown of 30 seconds, so that the tooltip shows the time left.
@@ -212,16 +221,29 @@ class TestTray(e2e.DesktopCase):
             os.kill(proc.pid, signal.SIGCONT)
             self.desktop.group.stop(proc)
         self.addCleanup(release)
+        return proc
 
     def test_silent_watcher_leaves_the_icon_in_the_xembed_tray(self):
-        self.silent_watcher()
+        """The program answers the X server all along, and its icon docks in the XEmbed tray
+        while the watcher is still silent."""
+        watcher = self.silent_watcher()
         started = time.monotonic()
         p = self.program(sounds=False)
         shown = time.monotonic() - started
-        self.desktop.x.wait_tray_icon(self.window_class, 90)
+        # A call to the watcher that waits for its answer would hold the program for D-Bus's
+        # 25 s: these waits are generous for a busy machine and still well inside that.
+        deadline = time.monotonic() + SILENT_WATCHER_WAIT
+        while self.desktop.x.tray_icon(self.window_class) is None:
+            self.assertLess(time.monotonic(), deadline,
+                            "no XEmbed icon while the watcher was silent")
+            wait_handled(self.desktop.display, p.main, SILENT_WATCHER_WAIT)
+            settle(0.2)
         docked = time.monotonic() - started
-        print("with a watcher that never answers: window after %.2f s, XEmbed icon after %.2f s"
-              % (shown, docked))
+        wait_handled(self.desktop.display, p.main, SILENT_WATCHER_WAIT)
+        self.assertEqual(psutil.Process(watcher.pid).status(), psutil.STATUS_STOPPED,
+                         "the watcher answered meanwhile")
+        print("with a watcher that never answers: window after %.2f s, XEmbed icon after %.2f s,"
+              " pings answered meanwhile" % (shown, docked))
         self.assertFalse(p.ended())
         icon, *_, cx, cy = self.icon()
         self.desktop.input.click(None, cx, cy, button=3)
@@ -273,6 +295,27 @@ class TestTrayAndWatcher(e2e.DesktopCase):
         self.desktop.input.click(None, cx, cy)
         self.wait(lambda: x.viewable(p.main), 15, "a click on the XEmbed icon to restore")
         print("PASS: with the watcher gone, the XEmbed icon brought the window back")
+        p.close_window()
+
+    def test_tray_gone_and_back_with_the_window_in_it(self):
+        """Minimised into the XEmbed tray: a tray gone for good gives the window back, and a
+        new tray takes the icon again."""
+        desk, x = self.desktop, self.desktop.x
+        p = self.program(sounds=False)
+        self.icon_centre()
+        desk.input.minimize(p.main)
+        self.wait(lambda: not x.viewable(p.main), 15, "the main window to go to the tray")
+        desk.stop_tray()
+        self.wait(lambda: x.viewable(p.main), 30, "the window back with the tray gone")
+        self.assertEqual([w for w in x.by_instance(self.window_class) if w != p.main], [],
+                         "a window of the program shown beside the main window")
+        desk.start_tray()
+        cx, cy = self.icon_centre()
+        desk.input.minimize(p.main)
+        self.wait(lambda: not x.viewable(p.main), 15, "the main window to go to the new tray")
+        desk.input.click(None, cx, cy)
+        self.wait(lambda: x.viewable(p.main), 15, "a click on the icon in the new tray")
+        print("PASS: the tray gone, the window came back; a new tray took the icon again")
         p.close_window()
 
 

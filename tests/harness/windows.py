@@ -404,3 +404,33 @@ def wait_gone(windows, w, timeout=30):
 def settle(seconds):
     """Observes for a while where nothing can be polled for: that something does not happen."""
     time.sleep(seconds)
+
+
+def wait_handled(display_name, window, timeout=10):
+    """Returns once the program has handled every event the X server sent it so far: a
+    _NET_WM_PING sent now is answered only after them, and not at all while its event loop is
+    held up."""
+    d = display.Display(display_name)
+    try:
+        root = d.screen().root
+        # Qt answers to the root window for those that select its structure events.
+        root.change_attributes(event_mask=X.StructureNotifyMask)
+        ping, protocols = d.intern_atom("_NET_WM_PING"), d.intern_atom("WM_PROTOCOLS")
+        token = int(time.monotonic() * 1000) & 0x7FFFFFFF
+        target = d.create_resource_object("window", window)
+        target.send_event(protocol.event.ClientMessage(
+            window=target, client_type=protocols, data=(32, [ping, token, window, 0, 0])),
+            event_mask=X.NoEventMask)
+        d.flush()
+
+        def answered():
+            d.sync()
+            while d.pending_events():
+                ev = d.next_event()
+                if (ev.type == X.ClientMessage and ev.data[1][0] == ping and
+                        ev.data[1][1] == token):
+                    return True
+            return False
+        procs.wait_until(answered, timeout, "the program's answer to a ping")
+    finally:
+        d.close()
