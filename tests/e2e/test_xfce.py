@@ -25,11 +25,15 @@ WAIT = 60
 
 
 class TestXfce(unittest.TestCase):
+    desktop_class = Xfce
+    panel_log = "xfce4-panel.log"
+    shot = "xfce.png"
+
     @classmethod
     def setUpClass(cls):
         if e2e.PROGRAM is None:
             raise AssertionError("no program given: the first argument or QUORVALE_PROGRAM")
-        cls.desktop = Xfce().start()
+        cls.desktop = cls.desktop_class().start()
 
     @classmethod
     def tearDownClass(cls):
@@ -43,7 +47,8 @@ class TestXfce(unittest.TestCase):
             print("--- windows\n" + self.desktop.x.describe_all(), file=sys.stderr)
             for p in self.programs:
                 print("--- program output\n" + p.log(), file=sys.stderr)
-            print("--- xfce4-panel\n" + self.desktop.log("xfce4-panel.log"), file=sys.stderr)
+            print("--- %s\n" % self.panel_log + self.desktop.log(self.panel_log),
+                  file=sys.stderr)
         for p in reversed(self.programs):
             p.close()
 
@@ -54,8 +59,13 @@ class TestXfce(unittest.TestCase):
         p = Program(e2e.PROGRAM, self.desktop, options_record=record)
         self.programs.append(p)
         p.start(timeout=WAIT)
-        self.wait(lambda: self.desktop.x.frame_extents(p.main), "xfwm4 to frame the window")
+        self.wait(lambda: self.desktop.x.frame_extents(p.main),
+                  "the window manager to frame the window")
         return p
+
+    def press(self, menu, label):
+        """Chooses the entry as the panel does: one "clicked" event sent with EventGroup."""
+        self.assertEqual(menu.click_in_group(label), [])
 
     def item(self, p):
         return self.wait(lambda: self.desktop.items.of_process(p.pid),
@@ -105,11 +115,11 @@ class TestXfce(unittest.TestCase):
     def test_menu_entries_pressed_as_the_panel_presses_them(self):
         p = self.start_program()
         menu = self.menu(p)
-        self.assertEqual(menu.click_in_group("About Quorvale"), [])
+        self.press(menu, "About Quorvale")
         self.wait(lambda: any(self.desktop.x.name_of(w) == "About Quorvale"
                               for w in self.program_windows(p)), "the About window")
         os.remove(p.options_path)
-        self.assertEqual(menu.click_in_group("Exit"), [])
+        self.press(menu, "Exit")
         self.assertEqual(p.wait_exit(WAIT), 0, "the exit status after Exit\n" + p.log())
         saved = p.options()
         self.assertEqual(saved.problems(), [])
@@ -127,7 +137,7 @@ class TestXfce(unittest.TestCase):
                           "the time left in the tooltip (%r)" % item.tooltip_text())
         print("    tooltip: %r" % shown)
         if e2e.SHOTS:
-            self.desktop.screenshot(os.path.join(e2e.SHOTS, "xfce.png"))
+            self.desktop.screenshot(os.path.join(e2e.SHOTS, self.shot))
         p.close_window()
 
     def test_minimise_to_the_tray_and_restore(self):
@@ -143,7 +153,7 @@ class TestXfce(unittest.TestCase):
                 self.assertIsNotNone(self.desktop.items.of_process(p.pid),
                                      "the item went with the window")
                 if restore == "the menu's Restore":
-                    self.assertEqual(menu.click_in_group("Restore"), [])
+                    self.press(menu, "Restore")
                 else:
                     item.activate()
                 self.wait(lambda: x.viewable(p.main), "the main window back")
