@@ -952,11 +952,13 @@ void TestSoundService::manySounds_oneStreamAndFlatResources()
     const qint64 memoryBefore = residentKiB();
     for (int round = 0; round < 3; ++round) {
         QVERIFY(burst(100));
+        // However slowly a busy server makes a stream, the clicks take turns on the one the
+        // first asked for, rather than asking for one each.
+        QCOMPARE(ofProgram(m_server.playbackStreams()), 1);
         QVERIFY(callPromptly("sounds\\loop.wav", SND_ASYNC | SND_LOOP));
         QVERIFY(m_server.recordUntil(m_server.frames() + ms(100)));
         // Never one left over per sound: one plays, and one silent one may be kept for a while
-        // for the next sound. A stream cut off before the server has made it goes only once
-        // made, which on a busy PipeWire may take a while.
+        // for the next sound.
         QTRY_COMPARE_WITH_TIMEOUT(ofProgram(m_server.playbackStreams()), 1, 30000);
         QVERIFY(callPromptly(nullptr, SND_ASYNC));
     }
