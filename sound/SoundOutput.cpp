@@ -252,23 +252,35 @@ public:
 
     qint64 framesAhead() const { return m_source ? m_source->framesAhead() : 0; }
 
+    bool hasStream() const { return m_stream != nullptr; }
+    // Asked for and not made by the server yet.
+    bool beingMade() const
+    {
+        return m_stream && m_stream->state() == SoundBackend::State::Connecting;
+    }
+
     bool parkable() const
     {
-        return m_stream && m_stream->state() == SoundBackend::State::Ready && !m_stopping;
+        return m_stream && m_stream->state() != SoundBackend::State::Gone && !m_stopping;
     }
 
     // Silences the stream at once and keeps it for a next sound of the same format, which the
     // server then need not make anew: on PipeWire that is most of the time to a sound's start.
+    // One still being made is kept too: a burst of sounds takes it over rather than asking for a
+    // stream each.
     void park()
     {
+        m_source.reset();
+        // The next sound on it starts as promptly as on a new stream.
+        m_started = false;
+        // The server takes no orders for a stream it has not made: it is corked once made.
+        if (m_stream->state() != SoundBackend::State::Ready)
+            return;
         m_stream->cancelDrain();
         m_draining = false;
-        m_source.reset();
         m_corked = true;
         m_stream->cork(true);
         m_stream->flush();
-        // The next sound on it starts as promptly as on a new stream.
-        m_started = false;
         if (std::exchange(m_fed, false))
             m_stream->setBuffering(SoundBackend::Stream::Buffering::Short);
     }
@@ -279,7 +291,10 @@ public:
         if (mediaName == m_mediaName)
             return;
         m_mediaName = mediaName;
-        m_stream->rename(m_mediaName);
+        // Renamed once made, where it is still being made.
+        m_renamed = m_stream->state() != SoundBackend::State::Ready;
+        if (!m_renamed)
+            m_stream->rename(m_mediaName);
     }
 
     // Silences the stream and tells whether it must be kept until the server has made it: the
@@ -306,8 +321,21 @@ private:
     void stateChanged(SoundBackend::State state) override
     {
         if (state == SoundBackend::State::Gone ||
-            (state == SoundBackend::State::Ready && m_stopping))
+            (state == SoundBackend::State::Ready && m_stopping)) {
             m_owner->finished(this);
+            return;
+        }
+        if (state != SoundBackend::State::Ready)
+            return;
+        // What it was told while being made.
+        if (std::exchange(m_renamed, false))
+            m_stream->rename(m_mediaName);
+        if (!m_source) {
+            m_corked = true;
+            m_stream->cork(true);
+        }
+        // A sound that waited for it may have a stream of its own now.
+        m_owner->startPending();
     }
 
     void writable(std::size_t bytes) override
@@ -360,6 +388,7 @@ private:
     bool m_draining = false;
     bool m_stopping = false;
     bool m_corked = false;
+    bool m_renamed = false; // while being made: to be renamed once made
     bool m_started = false; // its first samples went to the server
     bool m_fed = false;     // the server holds a long buffer of it
 };
@@ -615,6 +644,12 @@ void SoundOutput::startPending()
 {
     if (!m_pending || m_backend->state() != SoundBackend::State::Ready)
         return;
+    // One stream is asked for at a time: a burst of sounds of other formats, while a busy server
+    // makes one, would otherwise leave a stream for each, kept until the server has made it.
+    const auto beingMade = [](const std::unique_ptr<Playback> &p) { return p && p->beingMade(); };
+    if (!m_pending->hasStream() &&
+        (beingMade(m_current) || beingMade(m_parked) || !m_stopping.empty()))
+        return;
     stop(std::exchange(m_current, std::move(m_pending)));
     if (!m_current->start(*m_backend))
         m_current.reset();
@@ -633,14 +668,14 @@ void SoundOutput::park(std::unique_ptr<Playback> playback)
         return;
     }
     playback->park();
-    m_parked = std::move(playback);
+    stop(std::exchange(m_parked, std::move(playback)));
     // Kept while sounds follow each other (the ticks of a countdown), not for ever.
     m_backend->startTimer(kParked);
 }
 
 void SoundOutput::timerExpired()
 {
-    m_parked.reset();
+    stop(std::move(m_parked));
 }
 
 void SoundOutput::ended(const Playback *playback)
@@ -657,6 +692,7 @@ void SoundOutput::finished(const Playback *playback)
     if (m_parked.get() == playback)
         m_parked.reset();
     std::erase_if(m_stopping, [playback](const auto &p) { return p.get() == playback; });
+    startPending();
 }
 
 void SoundOutput::connectionChanged()

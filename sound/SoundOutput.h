@@ -35,8 +35,10 @@ struct SoundPcm;
 // wait for nothing.
 // Nothing waits for the server: a server that is down, dies or hangs only goes unheard, and the
 // next sound connects again. A stream whose sound ended or was cut stays, silent, for a few
-// seconds, for a next sound of the same format to start on at once. Threads and the connection are
-// made on the first sound or prepare(), never at start-up.
+// seconds, for a next sound of the same format to start on at once; so does one cut while the
+// server still makes it, and a new stream is asked for only once none of ours is being made, so
+// that a burst of sounds on a busy server leaves no stream behind for each. Threads and the
+// connection are made on the first sound or prepare(), never at start-up.
 class SoundOutput : public QObject, private SoundBackend::Listener
 {
 public:

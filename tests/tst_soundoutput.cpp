@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -180,6 +181,31 @@ SoundOutput::Opener stallingOpener(const QByteArray &stalled, int stallAt,
     };
 }
 
+// Counts the files whose first block was read: by then the engine has set up the sound's stream.
+class CountingSource final : public SoundOutput::Source
+{
+public:
+    CountingSource(std::unique_ptr<SoundOutput::Source> file,
+                   std::shared_ptr<std::atomic<int>> firstReads)
+        : m_file(std::move(file)), m_firstReads(std::move(firstReads))
+    {
+    }
+    SoundFormat format() const override { return m_file->format(); }
+    qint64 frames() const override { return m_file->frames(); }
+    qint64 read(qint16 *out, qint64 frames) override
+    {
+        if (!std::exchange(m_read, true))
+            ++*m_firstReads;
+        return m_file->read(out, frames);
+    }
+    bool rewind() override { return m_file->rewind(); }
+
+private:
+    const std::unique_ptr<SoundOutput::Source> m_file;
+    const std::shared_ptr<std::atomic<int>> m_firstReads;
+    bool m_read = false;
+};
+
 } // namespace
 
 class TestSoundOutput : public QObject
@@ -202,6 +228,8 @@ private slots:
     void unplayable_playsTheChime_data();
     void unplayable_playsTheChime();
     void cutBeforeTheServerMadeIt_neverHeard();
+    void burstWhileTheServerMakesAStream_asksForOne_data();
+    void burstWhileTheServerMakesAStream_asksForOne();
     void serverGone_nextSoundConnectsAgain();
     void stalledFile_holdsUpNeitherTheNextSoundNorTheEnd_data();
     void stalledFile_holdsUpNeitherTheNextSoundNorTheEnd();
@@ -488,6 +516,48 @@ void TestSoundOutput::cutBeforeTheServerMadeIt_neverHeard()
     QVERIFY(!m_server->overlapped());
     // The alarm's stream was taken off once made, never left to play for ever.
     QCOMPARE(m_server->streamCount(), 1);
+}
+
+void TestSoundOutput::burstWhileTheServerMakesAStream_asksForOne_data()
+{
+    QTest::addColumn<QStringList>("sounds"); // played in turn
+    QTest::newRow("one sound again and again") << QStringList{u"tick.wav"_s};
+    QTest::newRow("two formats in turn") << QStringList{u"tick.wav"_s, u"stereo.wav"_s};
+}
+
+void TestSoundOutput::burstWhileTheServerMakesAStream_asksForOne()
+{
+    QFETCH(QStringList, sounds);
+    const auto firstReads = std::make_shared<std::atomic<int>>(0);
+    auto server = std::make_unique<FakeSoundServer>();
+    m_server = server.get();
+    m_output = std::make_unique<SoundOutput>(
+        nullptr, std::move(server), [firstReads](const QByteArray &path) {
+            std::unique_ptr<SoundOutput::Source> file = SoundOutput::openFile(path);
+            return file ? std::make_unique<CountingSource>(std::move(file), firstReads) : nullptr;
+        });
+    m_server->holdStreams(true);
+    constexpr int kSounds = 30;
+    QString last;
+    for (int i = 0; i < kSounds; ++i) {
+        last = sounds[i % sounds.size()];
+        QVERIFY(play(last, false, QByteArray::number(i).constData()));
+        // Each sound reaches the server before the next cuts it: none is passed over.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (m_server->listen(1), *firstReads == i + 1 && m_server->streamCount() > 0), 30000);
+        QCOMPARE(m_server->streamCount(), 1);
+    }
+    m_server->holdStreams(false);
+    Heard heard = m_server->hear(ms(20));
+    // Named by the last sound, though it was told so while the server still made the stream.
+    QCOMPARE(m_server->streamNames(), std::vector{QByteArray::number(kSounds - 1)});
+    const Heard rest = m_server->hear(ms(3000));
+    heard.samples.insert(heard.samples.end(), rest.samples.begin(), rest.samples.end());
+    QVERIFY(rest.ended);
+    const QByteArray difference = compare(heard, sound(last), true);
+    QVERIFY2(difference.isEmpty(), difference.constData());
+    QVERIFY(m_server->streamCount() <= 2);
+    QVERIFY(!m_server->overlapped());
 }
 
 void TestSoundOutput::serverGone_nextSoundConnectsAgain()

@@ -146,13 +146,17 @@ struct Match
     double gain = 0;       // recorded level relative to the file's
     double residual = 1e9; // distance from gain * reference, relative to it
     std::vector<Gap> gaps;
+    // The loudest of what was heard in the search before it: a sound that came first (what was
+    // left of the one before) rather than a fault in this one.
+    double before = 0;
 
     QByteArray describe() const
     {
-        return u"at %1, gain %2, residual %3, %4 gaps"_s.arg(at)
+        return u"at %1, gain %2, residual %3, %4 gaps, peak %5 before it"_s.arg(at)
             .arg(gain)
             .arg(residual)
             .arg(gaps.size())
+            .arg(before)
             .toLatin1();
     }
 };
@@ -257,10 +261,10 @@ Match align(const Signal &capture, const Signal &reference, qint64 from, qint64 
     // every sample from there. Long enough, and searched from early enough, to find a sound
     // whose first cycle the server's graph lost on a busy machine: follow() then skips the gap.
     const qint64 probe = std::min<qint64>(qint64(reference.size()), ms(100));
+    const qint64 start = std::max<qint64>(from - ms(60), 0);
     qint64 best = -1;
     double bestScore = 0;
-    for (qint64 at = std::max<qint64>(from - ms(60), 0);
-         at < to && at + probe <= qint64(capture.size()); ++at) {
+    for (qint64 at = start; at < to && at + probe <= qint64(capture.size()); ++at) {
         double dot = 0;
         double energy = 0;
         for (qint64 k = 0; k < probe; ++k) {
@@ -274,7 +278,11 @@ Match align(const Signal &capture, const Signal &reference, qint64 from, qint64 
             best = at;
         }
     }
-    return best < 0 ? Match() : follow(capture, reference, best);
+    if (best < 0)
+        return {};
+    Match m = follow(capture, reference, best);
+    m.before = peak(capture, start, best);
+    return m;
 }
 
 // Each time the server told the program that its stream ran dry before the sound's end: a
@@ -952,11 +960,13 @@ void TestSoundService::manySounds_oneStreamAndFlatResources()
     const qint64 memoryBefore = residentKiB();
     for (int round = 0; round < 3; ++round) {
         QVERIFY(burst(100));
+        // However slowly a busy server makes a stream, the clicks take turns on the one the
+        // first asked for, rather than asking for one each.
+        QCOMPARE(ofProgram(m_server.playbackStreams()), 1);
         QVERIFY(callPromptly("sounds\\loop.wav", SND_ASYNC | SND_LOOP));
         QVERIFY(m_server.recordUntil(m_server.frames() + ms(100)));
         // Never one left over per sound: one plays, and one silent one may be kept for a while
-        // for the next sound. A stream cut off before the server has made it goes only once
-        // made, which on a busy PipeWire may take a while.
+        // for the next sound.
         QTRY_COMPARE_WITH_TIMEOUT(ofProgram(m_server.playbackStreams()), 1, 30000);
         QVERIFY(callPromptly(nullptr, SND_ASYNC));
     }

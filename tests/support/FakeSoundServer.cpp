@@ -50,18 +50,37 @@ public:
         m_server.m_activity.notify_all();
     }
 
+    // As PulseAudio's, these are refused for a stream not made yet.
     bool drain() override
     {
+        if (m_state != State::Ready)
+            return false;
         m_draining = true;
         m_server.m_activity.notify_all();
         return true;
     }
 
     void cancelDrain() override { m_draining = false; }
-    void cork(bool corked) override { m_corked = corked; }
-    void flush() override { m_buffer.clear(); }
-    void rename(const QByteArray &mediaName) override { m_name = mediaName; }
-    void setBuffering(Buffering buffering) override { m_buffering = buffering; }
+    void cork(bool corked) override
+    {
+        if (m_state == State::Ready)
+            m_corked = corked;
+    }
+    void flush() override
+    {
+        if (m_state == State::Ready)
+            m_buffer.clear();
+    }
+    void rename(const QByteArray &mediaName) override
+    {
+        if (m_state == State::Ready)
+            m_name = mediaName;
+    }
+    void setBuffering(Buffering buffering) override
+    {
+        if (m_state == State::Ready)
+            m_buffering = buffering;
+    }
 
     std::size_t frameBytes() const { return sizeof(qint16) * std::size_t(m_format.channels); }
     bool playing() const { return m_state == State::Ready && !m_corked; }
@@ -238,15 +257,18 @@ void FakeSoundServer::serve()
         m_state = State::Ready;
         m_listener->connectionChanged();
     }
-    if (m_held)
-        return;
-    for (FakeStream *stream : std::vector(m_streams)) {
-        if (!registered(stream) || stream->m_state != State::Connecting)
-            continue;
-        stream->m_state = State::Ready;
-        stream->m_listener.stateChanged(State::Ready);
-        if (registered(stream))
-            stream->m_listener.writable(stream->writableSize());
+    // Also those asked for as others were made.
+    for (bool made = true; made && !m_held;) {
+        made = false;
+        for (FakeStream *stream : std::vector(m_streams)) {
+            if (!registered(stream) || stream->m_state != State::Connecting)
+                continue;
+            made = true;
+            stream->m_state = State::Ready;
+            stream->m_listener.stateChanged(State::Ready);
+            if (registered(stream))
+                stream->m_listener.writable(stream->writableSize());
+        }
     }
 }
 
