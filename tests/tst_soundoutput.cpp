@@ -532,8 +532,9 @@ void TestSoundOutput::burstWhileTheServerMakesAStream_asksForOne()
     auto server = std::make_unique<FakeSoundServer>();
     m_server = server.get();
     m_output = std::make_unique<SoundOutput>(
-        nullptr, std::move(server), [firstReads](const QByteArray &path) {
-            std::unique_ptr<SoundOutput::Source> file = SoundOutput::openFile(path);
+        nullptr, std::move(server),
+        [firstReads](const QByteArray &path, const SoundLimits &limits) {
+            std::unique_ptr<SoundOutput::Source> file = SoundOutput::openFile(path, limits);
             return file ? std::make_unique<CountingSource>(std::move(file), firstReads) : nullptr;
         });
     m_server->holdStreams(true);
