@@ -139,6 +139,15 @@ void moveFrame(QWidget *window, QPoint position)
         native->setFramePosition(position);
 }
 
+QPoint screenFramePlace(const QWidget *window)
+{
+    if (const std::optional<QPoint> hidden =
+            Application ? Application->hiddenScreenPlace(window) : std::nullopt)
+        return *hidden;
+    return screenFramePosition(window).value_or(windowFrame(window).topLeft() *
+                                                window->devicePixelRatio());
+}
+
 void onFirstFramed(QWidget *window, std::function<void()> place)
 {
     new FirstFrameHook(window, std::move(place));
@@ -191,19 +200,31 @@ void TApplication::Minimize()
         const Qt::WindowType type = w->windowType();
         if (w->isVisible() && (type == Qt::Window || type == Qt::Dialog) &&
             !w->windowFlags().testFlag(Qt::BypassWindowManagerHint)) {
-            m_hiddenWindows.append({w, windowFrame(w)});
+            m_hiddenWindows.append({w, windowFrame(w), screenFramePlace(w)});
             w->hide();
         }
     }
 }
 
-std::optional<QRect> TApplication::hiddenFrame(const QWidget *window) const
+const TApplication::HiddenWindow *TApplication::hidden(const QWidget *window) const
 {
     for (const HiddenWindow &hidden : m_hiddenWindows) {
         if (hidden.window == window)
-            return hidden.frame;
+            return &hidden;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::optional<QRect> TApplication::hiddenFrame(const QWidget *window) const
+{
+    const HiddenWindow *const found = hidden(window);
+    return found ? std::optional(found->frame) : std::nullopt;
+}
+
+std::optional<QPoint> TApplication::hiddenScreenPlace(const QWidget *window) const
+{
+    const HiddenWindow *const found = hidden(window);
+    return found ? std::optional(found->onScreen) : std::nullopt;
 }
 
 void TApplication::Restore()

@@ -48,6 +48,8 @@ public:
     // Where a window that Minimize hid had its frame: out of sight it has none, and the window
     // manager may say it is elsewhere.
     std::optional<QRect> hiddenFrame(const QWidget *window) const;
+    // The same in the screen's own pixels.
+    std::optional<QPoint> hiddenScreenPlace(const QWidget *window) const;
 
 private:
     QString m_title;
@@ -56,7 +58,9 @@ private:
     {
         QPointer<QWidget> window;
         QRect frame;
+        QPoint onScreen;
     };
+    const HiddenWindow *hidden(const QWidget *window) const;
     QList<HiddenWindow> m_hiddenWindows;
     bool m_minimized = false;
 };
@@ -94,6 +98,10 @@ QMargins frameMargins(const QWidget *window);
 // notice of an earlier place can leave the widget's copy of its position behind, while its
 // native window has the place it moved to.
 QRect windowFrame(const QWidget *window);
+
+// Where the window's frame is in the screen's own pixels, as the X server has it or as it was
+// when the program went to the tray; elsewhere Qt's logical place at the window's scale.
+QPoint screenFramePlace(const QWidget *window);
 
 // Moves a window so that its frame's top left corner is at position, also before the window
 // is shown: a move of a native window that is not shown yet would place its client area there.
