@@ -153,6 +153,31 @@ void onFirstFramed(QWidget *window, std::function<void()> place)
     new FirstFrameHook(window, std::move(place));
 }
 
+void placeFrameOnScreen(QWidget *window, QPoint onScreen)
+{
+    const double scale = window->devicePixelRatio();
+    const QPoint logical = logicalPlace(onScreen, scale);
+    if (window->isVisible()) {
+        // What the server says now may not have Qt's last move in it yet: move when Qt's
+        // logical place cannot have put the frame there.
+        if (logical * scale != onScreen)
+            moveFrameOnScreen(window, onScreen);
+        return;
+    }
+    // Placed before the window maps, so that the window manager frames it there. Not through
+    // Qt as well: Qt places a frame by its logical frame margins, which at a scale of 2 are
+    // rounded, and would move the window again once the window manager has framed it.
+    if (!moveFrameOnScreen(window, onScreen))
+        moveFrame(window, logical);
+    onFirstFramed(window, [window, onScreen, logical, scale] {
+        const std::optional<QPoint> now = screenFramePosition(window);
+        if (now && *now != onScreen)
+            moveFrameOnScreen(window, onScreen);
+        else if (!now && windowFrame(window).topLeft() != onScreen / scale)
+            moveFrame(window, logical);
+    });
+}
+
 void centreOnFirstShow(QWidget *window)
 {
     if (window->testAttribute(Qt::WA_Moved))
@@ -233,17 +258,14 @@ void TApplication::Restore()
         return;
     for (const HiddenWindow &hidden : std::as_const(m_hiddenWindows)) {
         QWidget *const w = hidden.window;
-        const QPoint frame = hidden.frame.topLeft();
         if (!w)
             continue;
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
         // A window manager that let go of the hidden window may have left it at its frame's
         // place and frame it anew from there, higher by its title bar: once framed again, the
         // frame goes back where it was.
-        moveFrame(w, frame);
-        onFirstFramed(w, [w, frame] {
-            if (windowFrame(w).topLeft() != frame)
-                moveFrame(w, frame);
+        placeFrameOnScreen(w, hidden.onScreen);
+        onFirstFramed(w, [w] {
             if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
                 requestKeepAbove(w);
         });

@@ -107,6 +107,13 @@ QPoint screenFramePlace(const QWidget *window);
 // is shown: a move of a native window that is not shown yet would place its client area there.
 void moveFrame(QWidget *window, QPoint position);
 
+// Puts a window's frame at a place in the screen's own pixels after something moved it through
+// Qt's logical pixels, which at a scale of 2 name no odd place: a resize, which Qt sends with its
+// own idea of the place, or a change of window flags, which makes a new native window to show.
+// A shown window moves at once, a hidden one as near as the scale allows and exactly once it is
+// framed again.
+void placeFrameOnScreen(QWidget *window, QPoint onScreen);
+
 // Runs place once, when the window first appears on the screen: its frame is known then, so
 // place can put the window where its outer size belongs. Call before the window is shown.
 void onFirstFramed(QWidget *window, std::function<void()> place);

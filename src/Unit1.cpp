@@ -558,10 +558,14 @@ void TForm1::setStayOnTop(bool onTop)
     // Changing a window flag hides the window; show it again where it was.
     const bool wasVisible = isVisible();
     const QPoint position = windowFrame(this).topLeft();
+    const QPoint onScreen = screenFramePlace(this);
     setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    moveFrame(this, position);
-    if (wasVisible)
-        show();
+    if (!wasVisible) {
+        moveFrame(this, position);
+        return;
+    }
+    placeFrameOnScreen(this, onScreen);
+    show();
 }
 
 void TForm1::Progressbar2Click()
@@ -572,6 +576,9 @@ void TForm1::Progressbar2Click()
 
 void TForm1::showProgressBar(bool show)
 {
+    // Qt resizes a shown window at its own logical place, which may not be the exact one.
+    const bool wasVisible = isVisible();
+    const QPoint onScreen = screenFramePlace(this);
     if (show) {
         ProgressBar1->show();
         setFixedHeight(height() + ProgressBar1->height());
@@ -579,6 +586,8 @@ void TForm1::showProgressBar(bool show)
         setFixedHeight(height() - ProgressBar1->height());
         ProgressBar1->hide();
     }
+    if (wasVisible)
+        placeFrameOnScreen(this, onScreen);
 }
 
 void TForm1::UsermessageClick()

@@ -4,8 +4,8 @@ daemons of GNOME, MATE, Cinnamon and Xfce write it) read by Qt at start, and the
 sets in QT_SCALE_FACTOR. The window is drawn at a whole-number scale (Xft.dpi 100 and 120 give 1,
 144 and 192 give 2) with its icons at whole sizes; the options record holds screen pixels, so a
 stored place and a place the user moved the window to, odd ones included, come back exactly,
-also through "Always on top" switched on and off and a stay in the tray; the options menu opens
-below its picture wherever the window is.
+also through "Always on top" and the progress bar switched on and off and a stay in the tray;
+the options menu opens below its picture wherever the window is.
 
 Usage: test_scale.py PROGRAM [unittest options]; QUORVALE_SHOTS=DIR keeps a picture at each
 scale (scale-DPI.png)."""
@@ -103,10 +103,10 @@ class TestScale(e2e.DesktopCase):
         return self.wait(lambda: next(iter(set(x.find(pid=p.pid, override=True)) - before),
                                       None), 30, "a menu")
 
-    def switch_on_top(self, p, scale, on):
-        """Always on top, the middle one of the five entries of Misc options (the third of the
-        options menu's four), in the menu the options picture opens. That menu is below the
-        picture, as near as the scale's logical pixels come to the window's exact place."""
+    def misc_entry(self, p, scale, entry):
+        """Clicks one of the five entries of Misc options (the third of the options menu's
+        four), in the menu the options picture opens. That menu is below the picture, as near
+        as the scale's logical pixels come to the window's exact place."""
         x, inp = self.desktop.x, self.desktop.input
         menu = self.new_menu(p, lambda: inp.click(
             p.main, OPTIONS_PICTURE[0] * scale, OPTIONS_PICTURE[1] * scale))
@@ -119,14 +119,26 @@ class TestScale(e2e.DesktopCase):
                         "the options menu at %s, its place %s" % ((mx, my), place))
         misc = self.new_menu(p, lambda: inp.click(None, mx + width // 2, my + height * 5 // 8))
         mx, my, width, height = x.geometry(misc)
+        inp.click(None, mx + width // 2, my + height * (2 * entry + 1) // 10)
+
+    def switch_on_top(self, p, scale, on):
+        """Always on top, the middle one of Misc options."""
+        x = self.desktop.x
         old = p.main
-        inp.click(None, mx + width // 2, my + height // 2)
+        self.misc_entry(p, scale, 2)
         # Qt makes a new X window for the changed window flags.
         p.main = self.wait(lambda: next((w for w in x.find(pid=p.pid, override=False)
                                          if w != old and x.name_of(w) == "Quorvale"), None),
                            30, "the main window shown anew")
         self.wait(lambda: ("above" in x.net_state(p.main)) == on, 30,
                   "the window kept above: %s" % on)
+
+    def switch_progress_bar(self, p, scale):
+        """Progress bar, the fourth of Misc options: the window grows or shrinks by it."""
+        x = self.desktop.x
+        height = x.geometry(p.main)[3]
+        self.misc_entry(p, scale, 3)
+        self.wait(lambda: x.geometry(p.main)[3] != height, 30, "the window's height to change")
 
     def to_tray(self, p):
         x = self.desktop.x
@@ -145,6 +157,8 @@ class TestScale(e2e.DesktopCase):
                 self.framed_at(p, MOVED)
                 self.switch_on_top(p, scale, True)
                 self.framed_at(p, MOVED)
+                self.switch_progress_bar(p, scale)
+                self.framed_at(p, MOVED)
 
                 _, ix, iy, iw, ih = self.to_tray(p)
                 inp.click(None, ix + iw // 2, iy + ih // 2)
@@ -153,6 +167,8 @@ class TestScale(e2e.DesktopCase):
                 self.framed_at(p, MOVED)
 
                 self.switch_on_top(p, scale, False)
+                self.framed_at(p, MOVED)
+                self.switch_progress_bar(p, scale)
                 self.framed_at(p, MOVED)
 
                 # Exit from the tray menu while the window is out of sight.
