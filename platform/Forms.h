@@ -59,6 +59,7 @@ private:
         QPointer<QWidget> window;
         QRect frame;
         QPoint onScreen;
+        QMargins frameOnScreen;
     };
     const HiddenWindow *hidden(const QWidget *window) const;
     QList<HiddenWindow> m_hiddenWindows;
@@ -112,7 +113,8 @@ void moveFrame(QWidget *window, QPoint position);
 // own idea of the place, or a change of window flags, which makes a new native window to show.
 // A shown window moves at once, a hidden one as near as the scale allows and exactly once it is
 // framed again.
-void placeFrameOnScreen(QWidget *window, QPoint onScreen);
+// lastFrame is the frame the window had on the screen when it was last shown, in screen pixels.
+void placeFrameOnScreen(QWidget *window, QPoint onScreen, const QMargins &lastFrame = QMargins());
 
 // Runs place once, when the window first appears on the screen: its frame is known then, so
 // place can put the window where its outer size belongs. Call before the window is shown.

@@ -166,7 +166,7 @@ std::optional<QPoint> screenFramePosition(const QWidget *window)
     return QPoint(origin->dst_x - extents->left(), origin->dst_y - extents->top());
 }
 
-bool moveFrameOnScreen(QWidget *window, QPoint position)
+bool moveFrameOnScreen(QWidget *window, QPoint position, const QMargins &lastFrame)
 {
     xcb_connection_t *const connection = x11Connection();
     if (!connection)
@@ -174,7 +174,10 @@ bool moveFrameOnScreen(QWidget *window, QPoint position)
     const auto client = clientWindow(window);
     QPoint asked = position;
     if (!placesFrame(connection, client)) {
-        const QMargins extents = readFrameExtents(connection, client).value_or(QMargins());
+        // A window out of sight may have had its frame taken off, or set to none.
+        const QMargins extents = window->isVisible() || lastFrame.isNull()
+                                     ? readFrameExtents(connection, client).value_or(lastFrame)
+                                     : lastFrame;
         asked += QPoint(extents.left(), extents.top());
     }
     const std::array<uint32_t, 2> place = {uint32_t(asked.x()), uint32_t(asked.y())};

@@ -39,6 +39,7 @@ std::optional<QMargins> screenFrameExtents(const QWidget *window);
 std::optional<QPoint> screenFramePosition(const QWidget *window);
 
 // Moves a window's frame to a place given in the screen's own pixels, one that Qt's logical
-// pixels cannot name. A window not shown yet is framed there when it maps. Nothing on another
-// platform, where it returns false.
-bool moveFrameOnScreen(QWidget *window, QPoint position);
+// pixels cannot name. A window not shown yet is framed there when it maps; lastFrame is the frame
+// it had when it was last shown, which the window manager may have taken off or set to none
+// while the window was out of sight. Nothing on another platform, where it returns false.
+bool moveFrameOnScreen(QWidget *window, QPoint position, const QMargins &lastFrame = QMargins());

@@ -559,12 +559,13 @@ void TForm1::setStayOnTop(bool onTop)
     const bool wasVisible = isVisible();
     const QPoint position = windowFrame(this).topLeft();
     const QPoint onScreen = screenFramePlace(this);
+    const QMargins frame = screenFrameExtents(this).value_or(QMargins());
     setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
     if (!wasVisible) {
         moveFrame(this, position);
         return;
     }
-    placeFrameOnScreen(this, onScreen);
+    placeFrameOnScreen(this, onScreen, frame);
     show();
 }
 
