@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -60,6 +61,15 @@ xcb_connection_t *x11Connection()
     auto *const x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t *const connection = x11 ? x11->connection() : nullptr;
     return connection && !xcb_connection_has_error(connection) ? connection : nullptr;
+}
+
+// The window's own X window, made by the widget when it has none yet. Asked of its native window:
+// a change of window flags makes a new one, and the widget's copy of the id still names the old.
+xcb_window_t clientWindow(const QWidget *window)
+{
+    const WId made = window->winId();
+    const QWindow *const native = window->windowHandle();
+    return xcb_window_t(native ? native->winId() : made);
 }
 
 // A request about a client window, sent to the window manager as a message to the root window.
@@ -119,7 +129,7 @@ std::optional<QMargins> requestFrameExtents(QWidget *window)
     if (request == XCB_ATOM_NONE || !supports(connection, rootWindow(connection), request))
         return std::nullopt;
 
-    const auto client = xcb_window_t(window->winId());
+    const auto client = clientWindow(window);
     askWindowManager(connection, client, request, {});
 
     const QDeadlineTimer deadline(answerMilliseconds);
@@ -136,7 +146,7 @@ std::optional<QMargins> screenFrameExtents(const QWidget *window)
     xcb_connection_t *const connection = x11Connection();
     if (!connection || !window->testAttribute(Qt::WA_WState_Created))
         return std::nullopt;
-    return readFrameExtents(connection, xcb_window_t(window->winId()));
+    return readFrameExtents(connection, clientWindow(window));
 }
 
 std::optional<QPoint> screenFramePosition(const QWidget *window)
@@ -144,7 +154,7 @@ std::optional<QPoint> screenFramePosition(const QWidget *window)
     xcb_connection_t *const connection = x11Connection();
     if (!connection || !window->isVisible())
         return std::nullopt;
-    const auto client = xcb_window_t(window->winId());
+    const auto client = clientWindow(window);
     std::optional<QMargins> extents = readFrameExtents(connection, client);
     if (!extents && unframed(connection, client))
         extents = QMargins();
@@ -156,21 +166,25 @@ std::optional<QPoint> screenFramePosition(const QWidget *window)
     return QPoint(origin->dst_x - extents->left(), origin->dst_y - extents->top());
 }
 
-void moveFrameOnScreen(QWidget *window, QPoint position)
+bool moveFrameOnScreen(QWidget *window, QPoint position, const QMargins &lastFrame)
 {
     xcb_connection_t *const connection = x11Connection();
     if (!connection)
-        return;
-    const auto client = xcb_window_t(window->winId());
+        return false;
+    const auto client = clientWindow(window);
     QPoint asked = position;
     if (!placesFrame(connection, client)) {
-        const QMargins extents = readFrameExtents(connection, client).value_or(QMargins());
+        // A window out of sight may have had its frame taken off, or set to none.
+        const QMargins extents = window->isVisible() || lastFrame.isNull()
+                                     ? readFrameExtents(connection, client).value_or(lastFrame)
+                                     : lastFrame;
         asked += QPoint(extents.left(), extents.top());
     }
     const std::array<uint32_t, 2> place = {uint32_t(asked.x()), uint32_t(asked.y())};
     xcb_configure_window(connection, client, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
                          place.data());
     xcb_flush(connection);
+    return true;
 }
 
 void requestKeepAbove(QWidget *window)
@@ -180,7 +194,7 @@ void requestKeepAbove(QWidget *window)
         return;
     constexpr uint32_t add = 1;
     constexpr uint32_t fromApplication = 1;
-    askWindowManager(connection, xcb_window_t(window->winId()), atom(connection, "_NET_WM_STATE"),
+    askWindowManager(connection, clientWindow(window), atom(connection, "_NET_WM_STATE"),
                      {add, atom(connection, "_NET_WM_STATE_ABOVE"), 0, fromApplication, 0});
 }
 
