@@ -63,41 +63,6 @@ private:
     std::function<void()> m_place;
 };
 
-// Checks a window's frame against its exact place once the window manager has framed it again:
-// at its first exposure, or at the move or exposure after that in which its frame is known.
-class ExactPlaceHook : public QObject
-{
-public:
-    ExactPlaceHook(QWindow *native, QWidget *window, QPoint onScreen)
-        : QObject(native), m_window(window), m_onScreen(onScreen)
-    {
-        native->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        auto *const native = static_cast<QWindow *>(watched);
-        if (event->type() == QEvent::Expose && native->isExposed())
-            m_exposed = true;
-        if (!m_exposed || (event->type() != QEvent::Expose && event->type() != QEvent::Move))
-            return false;
-        const std::optional<QPoint> now = screenFramePosition(m_window);
-        if (!now)
-            return false;
-        if (*now != m_onScreen)
-            moveFrameOnScreen(m_window, m_onScreen);
-        native->removeEventFilter(this);
-        deleteLater();
-        return false;
-    }
-
-private:
-    QWidget *m_window;
-    QPoint m_onScreen;
-    bool m_exposed = false;
-};
-
 // The frame of the window's owner, the best guess of what the window manager will give a window
 // it has not framed yet.
 QMargins ownersFrame(const QWidget *window)
@@ -174,44 +139,9 @@ void moveFrame(QWidget *window, QPoint position)
         native->setFramePosition(position);
 }
 
-QPoint screenFramePlace(const QWidget *window)
-{
-    if (const std::optional<QPoint> hidden =
-            Application ? Application->hiddenScreenPlace(window) : std::nullopt)
-        return *hidden;
-    return screenFramePosition(window).value_or(windowFrame(window).topLeft() *
-                                                window->devicePixelRatio());
-}
-
 void onFirstFramed(QWidget *window, std::function<void()> place)
 {
     new FirstFrameHook(window, std::move(place));
-}
-
-void placeFrameOnScreen(QWidget *window, QPoint onScreen, const QMargins &lastFrame)
-{
-    const double scale = window->devicePixelRatio();
-    const QPoint logical = logicalPlace(onScreen, scale);
-    const bool named = logical * scale == onScreen;
-    if (window->isVisible()) {
-        // What the server says now may not have Qt's last move in it yet: move when Qt's
-        // logical place cannot have put the frame there.
-        if (!named)
-            moveFrameOnScreen(window, onScreen);
-        return;
-    }
-    // Placed before the window maps, so that the window manager frames it there. Not through
-    // Qt as well: Qt places a frame by its logical frame margins, which at a scale of 2 are
-    // rounded, and would move the window again once the window manager has framed it.
-    if (!named && moveFrameOnScreen(window, onScreen, lastFrame)) {
-        new ExactPlaceHook(window->windowHandle(), window, onScreen);
-        return;
-    }
-    moveFrame(window, logical);
-    onFirstFramed(window, [window, logical] {
-        if (windowFrame(window).topLeft() != logical)
-            moveFrame(window, logical);
-    });
 }
 
 void centreOnFirstShow(QWidget *window)
@@ -261,32 +191,19 @@ void TApplication::Minimize()
         const Qt::WindowType type = w->windowType();
         if (w->isVisible() && (type == Qt::Window || type == Qt::Dialog) &&
             !w->windowFlags().testFlag(Qt::BypassWindowManagerHint)) {
-            m_hiddenWindows.append({w, windowFrame(w), screenFramePlace(w),
-                                    screenFrameExtents(w).value_or(QMargins())});
+            m_hiddenWindows.append({w, windowFrame(w)});
             w->hide();
         }
     }
 }
 
-const TApplication::HiddenWindow *TApplication::hidden(const QWidget *window) const
+std::optional<QRect> TApplication::hiddenFrame(const QWidget *window) const
 {
     for (const HiddenWindow &hidden : m_hiddenWindows) {
         if (hidden.window == window)
-            return &hidden;
+            return hidden.frame;
     }
-    return nullptr;
-}
-
-std::optional<QRect> TApplication::hiddenFrame(const QWidget *window) const
-{
-    const HiddenWindow *const found = hidden(window);
-    return found ? std::optional(found->frame) : std::nullopt;
-}
-
-std::optional<QPoint> TApplication::hiddenScreenPlace(const QWidget *window) const
-{
-    const HiddenWindow *const found = hidden(window);
-    return found ? std::optional(found->onScreen) : std::nullopt;
+    return std::nullopt;
 }
 
 void TApplication::Restore()
@@ -295,14 +212,17 @@ void TApplication::Restore()
         return;
     for (const HiddenWindow &hidden : std::as_const(m_hiddenWindows)) {
         QWidget *const w = hidden.window;
+        const QPoint frame = hidden.frame.topLeft();
         if (!w)
             continue;
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
         // A window manager that let go of the hidden window may have left it at its frame's
         // place and frame it anew from there, higher by its title bar: once framed again, the
         // frame goes back where it was.
-        placeFrameOnScreen(w, hidden.onScreen, hidden.frameOnScreen);
-        onFirstFramed(w, [w] {
+        moveFrame(w, frame);
+        onFirstFramed(w, [w, frame] {
+            if (windowFrame(w).topLeft() != frame)
+                moveFrame(w, frame);
             if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
                 requestKeepAbove(w);
         });

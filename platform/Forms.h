@@ -48,8 +48,6 @@ public:
     // Where a window that Minimize hid had its frame: out of sight it has none, and the window
     // manager may say it is elsewhere.
     std::optional<QRect> hiddenFrame(const QWidget *window) const;
-    // The same in the screen's own pixels.
-    std::optional<QPoint> hiddenScreenPlace(const QWidget *window) const;
 
 private:
     QString m_title;
@@ -58,10 +56,7 @@ private:
     {
         QPointer<QWidget> window;
         QRect frame;
-        QPoint onScreen;
-        QMargins frameOnScreen;
     };
-    const HiddenWindow *hidden(const QWidget *window) const;
     QList<HiddenWindow> m_hiddenWindows;
     bool m_minimized = false;
 };
@@ -100,21 +95,9 @@ QMargins frameMargins(const QWidget *window);
 // native window has the place it moved to.
 QRect windowFrame(const QWidget *window);
 
-// Where the window's frame is in the screen's own pixels, as the X server has it or as it was
-// when the program went to the tray; elsewhere Qt's logical place at the window's scale.
-QPoint screenFramePlace(const QWidget *window);
-
 // Moves a window so that its frame's top left corner is at position, also before the window
 // is shown: a move of a native window that is not shown yet would place its client area there.
 void moveFrame(QWidget *window, QPoint position);
-
-// Puts a window's frame at a place in the screen's own pixels after something moved it through
-// Qt's logical pixels, which at a scale of 2 name no odd place: a resize, which Qt sends with its
-// own idea of the place, or a change of window flags, which makes a new native window to show.
-// A shown window moves at once, a hidden one as near as the scale allows and exactly once it is
-// framed again.
-// lastFrame is the frame the window had on the screen when it was last shown, in screen pixels.
-void placeFrameOnScreen(QWidget *window, QPoint onScreen, const QMargins &lastFrame = QMargins());
 
 // Runs place once, when the window first appears on the screen: its frame is known then, so
 // place can put the window where its outer size belongs. Call before the window is shown.

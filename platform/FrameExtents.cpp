@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QThread>
 #include <QWidget>
-#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -61,15 +60,6 @@ xcb_connection_t *x11Connection()
     auto *const x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t *const connection = x11 ? x11->connection() : nullptr;
     return connection && !xcb_connection_has_error(connection) ? connection : nullptr;
-}
-
-// The window's own X window, made by the widget when it has none yet. Asked of its native window:
-// a change of window flags makes a new one, and the widget's copy of the id still names the old.
-xcb_window_t clientWindow(const QWidget *window)
-{
-    const WId made = window->winId();
-    const QWindow *const native = window->windowHandle();
-    return xcb_window_t(native ? native->winId() : made);
 }
 
 // A request about a client window, sent to the window manager as a message to the root window.
@@ -129,7 +119,7 @@ std::optional<QMargins> requestFrameExtents(QWidget *window)
     if (request == XCB_ATOM_NONE || !supports(connection, rootWindow(connection), request))
         return std::nullopt;
 
-    const auto client = clientWindow(window);
+    const auto client = xcb_window_t(window->winId());
     askWindowManager(connection, client, request, {});
 
     const QDeadlineTimer deadline(answerMilliseconds);
@@ -146,7 +136,7 @@ std::optional<QMargins> screenFrameExtents(const QWidget *window)
     xcb_connection_t *const connection = x11Connection();
     if (!connection || !window->testAttribute(Qt::WA_WState_Created))
         return std::nullopt;
-    return readFrameExtents(connection, clientWindow(window));
+    return readFrameExtents(connection, xcb_window_t(window->winId()));
 }
 
 std::optional<QPoint> screenFramePosition(const QWidget *window)
@@ -154,7 +144,7 @@ std::optional<QPoint> screenFramePosition(const QWidget *window)
     xcb_connection_t *const connection = x11Connection();
     if (!connection || !window->isVisible())
         return std::nullopt;
-    const auto client = clientWindow(window);
+    const auto client = xcb_window_t(window->winId());
     std::optional<QMargins> extents = readFrameExtents(connection, client);
     if (!extents && unframed(connection, client))
         extents = QMargins();
@@ -166,25 +156,21 @@ std::optional<QPoint> screenFramePosition(const QWidget *window)
     return QPoint(origin->dst_x - extents->left(), origin->dst_y - extents->top());
 }
 
-bool moveFrameOnScreen(QWidget *window, QPoint position, const QMargins &lastFrame)
+void moveFrameOnScreen(QWidget *window, QPoint position)
 {
     xcb_connection_t *const connection = x11Connection();
     if (!connection)
-        return false;
-    const auto client = clientWindow(window);
+        return;
+    const auto client = xcb_window_t(window->winId());
     QPoint asked = position;
     if (!placesFrame(connection, client)) {
-        // A window out of sight may have had its frame taken off, or set to none.
-        const QMargins extents = window->isVisible() || lastFrame.isNull()
-                                     ? readFrameExtents(connection, client).value_or(lastFrame)
-                                     : lastFrame;
+        const QMargins extents = readFrameExtents(connection, client).value_or(QMargins());
         asked += QPoint(extents.left(), extents.top());
     }
     const std::array<uint32_t, 2> place = {uint32_t(asked.x()), uint32_t(asked.y())};
     xcb_configure_window(connection, client, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
                          place.data());
     xcb_flush(connection);
-    return true;
 }
 
 void requestKeepAbove(QWidget *window)
@@ -194,7 +180,7 @@ void requestKeepAbove(QWidget *window)
         return;
     constexpr uint32_t add = 1;
     constexpr uint32_t fromApplication = 1;
-    askWindowManager(connection, clientWindow(window), atom(connection, "_NET_WM_STATE"),
+    askWindowManager(connection, xcb_window_t(window->winId()), atom(connection, "_NET_WM_STATE"),
                      {add, atom(connection, "_NET_WM_STATE_ABOVE"), 0, fromApplication, 0});
 }
 

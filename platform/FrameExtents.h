@@ -38,8 +38,6 @@ std::optional<QMargins> screenFrameExtents(const QWidget *window);
 // while the window is not on the screen or its frame is not known yet, and on another platform.
 std::optional<QPoint> screenFramePosition(const QWidget *window);
 
-// Moves a window's frame to a place given in the screen's own pixels, one that Qt's logical
-// pixels cannot name. A window not shown yet is framed there when it maps; lastFrame is the frame
-// it had when it was last shown, which the window manager may have taken off or set to none
-// while the window was out of sight. Nothing on another platform, where it returns false.
-bool moveFrameOnScreen(QWidget *window, QPoint position, const QMargins &lastFrame = QMargins());
+// Moves a shown window's frame to a place given in the screen's own pixels, one that Qt's
+// logical pixels cannot name. Nothing on another platform.
+void moveFrameOnScreen(QWidget *window, QPoint position);

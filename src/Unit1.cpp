@@ -514,15 +514,11 @@ void TForm1::OpenSndCanClose(bool &canClose)
 
 // --- Options menu --------------------------------------------------------------------------
 
-// Worked out in the screen's own pixels: Qt's logical frame margins and place, each rounded
-// apart, would put the menu up to two pixels off at a scale of 2.
 QPoint TForm1::optionsMenuPoint() const
 {
-    const double scale = devicePixelRatio();
-    const QMargins frame = screenFrameExtents(this).value_or(frameMargins(this) * scale);
-    const QPoint onScreen = screenFramePlace(this) + QPoint(0, frame.top() + frame.bottom()) +
-                            QPoint(Image2->x() + 9, Image2->y() + 5) * scale;
-    return logicalPlace(onScreen, scale);
+    const QRect frame = windowFrame(this);
+    return {frame.left() + Image2->x() + 9,
+            frame.top() + frame.height() - height() + Image2->y() + 5};
 }
 
 void TForm1::Image2Click()
@@ -558,15 +554,10 @@ void TForm1::setStayOnTop(bool onTop)
     // Changing a window flag hides the window; show it again where it was.
     const bool wasVisible = isVisible();
     const QPoint position = windowFrame(this).topLeft();
-    const QPoint onScreen = screenFramePlace(this);
-    const QMargins frame = screenFrameExtents(this).value_or(QMargins());
     setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    if (!wasVisible) {
-        moveFrame(this, position);
-        return;
-    }
-    placeFrameOnScreen(this, onScreen, frame);
-    show();
+    moveFrame(this, position);
+    if (wasVisible)
+        show();
 }
 
 void TForm1::Progressbar2Click()
@@ -577,9 +568,6 @@ void TForm1::Progressbar2Click()
 
 void TForm1::showProgressBar(bool show)
 {
-    // Qt resizes a shown window at its own logical place, which may not be the exact one.
-    const bool wasVisible = isVisible();
-    const QPoint onScreen = screenFramePlace(this);
     if (show) {
         ProgressBar1->show();
         setFixedHeight(height() + ProgressBar1->height());
@@ -587,8 +575,6 @@ void TForm1::showProgressBar(bool show)
         setFixedHeight(height() - ProgressBar1->height());
         ProgressBar1->hide();
     }
-    if (wasVisible)
-        placeFrameOnScreen(this, onScreen);
 }
 
 void TForm1::UsermessageClick()
@@ -697,10 +683,6 @@ void TForm1::readOptions()
     const std::optional<TOptionsRecord> options = loadOptions(OptionsFileName);
     if (!options)
         return;
-    // Before the place: a change of window flags makes a new native window, which would drop
-    // what the place has set up for the window's first showing.
-    setStayOnTop(options->OnTop);
-    TopItem->setChecked(options->OnTop);
     restorePosition(QPoint(options->Left, options->Top));
 
     TicksMenuItem->setChecked(options->Ticks);
@@ -716,6 +698,9 @@ void TForm1::readOptions()
         if (row.storedRussian == options->Russian)
             (this->*row.item)->setChecked(true);
     }
+
+    setStayOnTop(options->OnTop);
+    TopItem->setChecked(options->OnTop);
 
     // An unknown kind keeps the sound chosen at start.
     for (const Alarm &alarm : Alarms) {
@@ -753,7 +738,8 @@ void TForm1::restorePosition(QPoint stored)
 void TForm1::writeOptions() const
 {
     TOptionsRecord options;
-    const QPoint onScreen = screenFramePlace(this);
+    const QPoint onScreen =
+        screenFramePosition(this).value_or(windowFrame(this).topLeft() * devicePixelRatio());
     options.Left = onScreen.x();
     options.Top = onScreen.y();
     options.Ticks = TicksMenuItem->isChecked();

@@ -3,9 +3,7 @@
 daemons of GNOME, MATE, Cinnamon and Xfce write it) read by Qt at start, and the scale a user
 sets in QT_SCALE_FACTOR. The window is drawn at a whole-number scale (Xft.dpi 100 and 120 give 1,
 144 and 192 give 2) with its icons at whole sizes; the options record holds screen pixels, so a
-stored place and a place the user moved the window to, odd ones included, come back exactly,
-also through "Always on top" and the progress bar switched on and off and a stay in the tray;
-the options menu opens below its picture wherever the window is.
+stored place and a place the user moved the window to, odd ones included, come back exactly.
 
 Usage: test_scale.py PROGRAM [unittest options]; QUORVALE_SHOTS=DIR keeps a picture at each
 scale (scale-DPI.png)."""
@@ -21,12 +19,6 @@ CLIENT = (138, 42)
 # Odd places: at a scale of 2 they lie between two logical pixels.
 STORED = (321, 123)
 MOVED = (333, 111)
-# Xft.dpi and the whole scale the window is drawn at.
-SCALES = ((96, 1), (100, 1), (120, 1), (144, 2), (192, 2))
-# The options picture in the client area, in logical pixels, and the menu's corner below it,
-# from the frame's left and the bottom of the client area.
-OPTIONS_PICTURE = (103, 12)
-OPTIONS_MENU = (105, 10)
 
 
 class TestScale(e2e.DesktopCase):
@@ -95,96 +87,8 @@ class TestScale(e2e.DesktopCase):
         self.framed_at(p, MOVED)
         p.close_window()
 
-    def new_menu(self, p, open_it):
-        """The pop-up menu that open_it shows."""
-        x = self.desktop.x
-        before = set(x.find(pid=p.pid, override=True))
-        open_it()
-        return self.wait(lambda: next(iter(set(x.find(pid=p.pid, override=True)) - before),
-                                      None), 30, "a menu")
-
-    def misc_entry(self, p, scale, entry):
-        """Clicks one of the five entries of Misc options (the third of the options menu's
-        four), in the menu the options picture opens. That menu is below the picture, as near
-        as the scale's logical pixels come to the window's exact place."""
-        x, inp = self.desktop.x, self.desktop.input
-        menu = self.new_menu(p, lambda: inp.click(
-            p.main, OPTIONS_PICTURE[0] * scale, OPTIONS_PICTURE[1] * scale))
-        left, top = x.outer_geometry(p.main)[:2]
-        extents = x.frame_extents(p.main)
-        place = (left + OPTIONS_MENU[0] * scale,
-                 top + extents[2] + extents[3] + OPTIONS_MENU[1] * scale)
-        mx, my, width, height = x.geometry(menu)
-        self.assertTrue(all(0 <= want - got < scale for want, got in zip(place, (mx, my))),
-                        "the options menu at %s, its place %s" % ((mx, my), place))
-        misc = self.new_menu(p, lambda: inp.click(None, mx + width // 2, my + height * 5 // 8))
-        mx, my, width, height = x.geometry(misc)
-        inp.click(None, mx + width // 2, my + height * (2 * entry + 1) // 10)
-
-    def switch_on_top(self, p, scale, on):
-        """Always on top, the middle one of Misc options."""
-        x = self.desktop.x
-        old = p.main
-        self.misc_entry(p, scale, 2)
-        # Qt makes a new X window for the changed window flags.
-        p.main = self.wait(lambda: next((w for w in x.find(pid=p.pid, override=False)
-                                         if w != old and x.name_of(w) == "Quorvale"), None),
-                           30, "the main window shown anew")
-        self.wait(lambda: ("above" in x.net_state(p.main)) == on, 30,
-                  "the window kept above: %s" % on)
-
-    def switch_progress_bar(self, p, scale):
-        """Progress bar, the fourth of Misc options: the window grows or shrinks by it."""
-        x = self.desktop.x
-        height = x.geometry(p.main)[3]
-        self.misc_entry(p, scale, 3)
-        self.wait(lambda: x.geometry(p.main)[3] != height, 30, "the window's height to change")
-
-    def to_tray(self, p):
-        x = self.desktop.x
-        self.desktop.input.minimize(p.main)
-        self.wait(lambda: not x.find(pid=p.pid, override=False), 30, "the window to go")
-        return x.wait_tray_icon(self.window_class, 30)
-
-    def test_odd_place_kept_through_always_on_top_and_the_tray(self):
-        x, inp = self.desktop.x, self.desktop.input
-        for dpi, scale in SCALES:
-            with self.subTest(dpi=dpi):
-                self.set_dpi(dpi)
-                p = self.program(options_record=options.Record(Left=MOVED[0], Top=MOVED[1],
-                                                               OnTop=0))
-                self.addCleanup(p.close)
-                self.framed_at(p, MOVED)
-                self.switch_on_top(p, scale, True)
-                self.framed_at(p, MOVED)
-                self.switch_progress_bar(p, scale)
-                self.framed_at(p, MOVED)
-
-                _, ix, iy, iw, ih = self.to_tray(p)
-                inp.click(None, ix + iw // 2, iy + ih // 2)
-                self.wait(lambda: x.viewable(p.main) and "above" in x.net_state(p.main), 30,
-                          "the window back from the tray, kept above")
-                self.framed_at(p, MOVED)
-
-                self.switch_on_top(p, scale, False)
-                self.framed_at(p, MOVED)
-                self.switch_progress_bar(p, scale)
-                self.framed_at(p, MOVED)
-
-                # Exit from the tray menu while the window is out of sight.
-                _, ix, iy, iw, ih = self.to_tray(p)
-                menu = self.new_menu(p, lambda: inp.click(None, ix + iw // 2, iy + ih // 2,
-                                                          button=3))
-                mx, my, width, height = x.geometry(menu)
-                inp.click(None, mx + width // 2, my + height - 10)
-                self.assertEqual(p.wait_exit(60), 0, "the exit status after Exit")
-                saved = p.options()
-                self.assertEqual((saved.Left, saved.Top, saved.OnTop), MOVED + (0,),
-                                 "the place written at Exit")
-            self.doCleanups()
-
     def test_xft_dpi(self):
-        for dpi, scale in SCALES:
+        for dpi, scale in ((96, 1), (100, 1), (120, 1), (144, 2), (192, 2)):
             with self.subTest(dpi=dpi):
                 self.set_dpi(dpi)
                 self.check_scale(scale, name=str(dpi))
