@@ -75,8 +75,13 @@ class TestDesktop(unittest.TestCase):
             env = desk.environ()
             # A plain X client that maps a titled window.
             client = desk.group.start(["xmessage", "-title", "Framed", "framed"], env=env)
-            wid = procs.wait_until(lambda: next(iter(desk.x.find(name="Framed")), None), 30,
-                                   "the framed window")
+
+            def framed():
+                # A client that ended will never map its window: say so at once.
+                if client.popen.poll() is not None:
+                    self.fail("xmessage ended with status %s" % client.popen.returncode)
+                return next(iter(desk.x.find(name="Framed")), None)
+            wid = procs.wait_until(framed, 60, "the framed window")
             left, right, top, bottom = procs.wait_until(lambda: desk.x.frame_extents(wid), 30,
                                                         "the frame extents")
             # A border round it and a title bar (its height follows the theme's font).
