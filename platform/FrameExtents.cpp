@@ -1,5 +1,7 @@
 #include "FrameExtents.h"
 
+#include "Xcb.h"
+
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QThread>
@@ -15,19 +17,6 @@ namespace {
 
 // A window manager answers at once; this only bounds the wait for one that does not.
 constexpr int answerMilliseconds = 200;
-
-struct FreeReply
-{
-    void operator()(void *reply) const { std::free(reply); }
-};
-template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
-
-xcb_atom_t atom(xcb_connection_t *connection, const char *name)
-{
-    const ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 ReplyPtr<xcb_get_property_reply_t> property(xcb_connection_t *connection, xcb_window_t window,
                                             xcb_atom_t name, uint32_t length)
@@ -51,15 +40,6 @@ bool supports(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t featur
         static_cast<const xcb_atom_t *>(xcb_get_property_value(supported.get()));
     const auto end = atoms + xcb_get_property_value_length(supported.get()) / 4;
     return std::find(atoms, end, feature) != end;
-}
-
-xcb_connection_t *x11Connection()
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto *const x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *const connection = x11 ? x11->connection() : nullptr;
-    return connection && !xcb_connection_has_error(connection) ? connection : nullptr;
 }
 
 // A request about a client window, sent to the window manager as a message to the root window.

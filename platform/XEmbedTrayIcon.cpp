@@ -1,5 +1,7 @@
 #include "XEmbedTrayIcon.h"
 
+#include "Xcb.h"
+
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,28 +20,6 @@ constexpr int DefaultSize = 22;
 constexpr uint32_t RequestDock = 0;
 constexpr uint32_t XEmbedVersion = 0;
 constexpr uint32_t XEmbedMapped = 1;
-
-struct FreeReply
-{
-    void operator()(void *reply) const { std::free(reply); }
-};
-template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
-
-xcb_connection_t *x11Connection()
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto *const x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t *const c = x11 ? x11->connection() : nullptr;
-    return c && !xcb_connection_has_error(c) ? c : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t *c, const QByteArray &name)
-{
-    const ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 // The screen the display names, as the 1 of ":0.1".
 int screenNumber()
