@@ -5,33 +5,17 @@ draws an item's menu from the item's D-Bus menu and presses an entry with Event.
 import subprocess
 
 from . import procs, sni
-from .desktop import Desktop
+from .panel import PanelDesktop
 
 
-class PlasmaX11(Desktop):
+class PlasmaX11(PanelDesktop):
     """with PlasmaX11() as desk: a Desktop whose window manager and tray are Plasma's;
     desk.items is a client of its system tray's items."""
 
     def __init__(self, screen="1280x800x24", timeout=120):
-        super().__init__(tray=False, wm=None, dbus=True, screen=screen, timeout=timeout)
-        self.items = None
+        super().__init__(screen=screen, timeout=timeout)
 
-    def start(self):
-        super().start()
-        try:
-            self._start_plasma()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def close(self):
-        if self.items is not None:
-            self.items.close()
-            self.items = None
-        super().close()
-
-    def _start_plasma(self):
+    def _start_panel(self):
         procs.require("kwin_x11", "kded5", "plasmashell")
         # A first start: Plasma writes its default layout into these folders.
         self.env.update(XDG_CONFIG_HOME=self.scratch.mkdir("config"),

@@ -8,35 +8,16 @@ import shutil
 import subprocess
 
 from . import procs, sni
-from .desktop import Desktop
+from .panel import PanelDesktop
 
 DEFAULT_PANEL = "/etc/xdg/xfce4/panel/default.xml"
 
 
-class Xfce(Desktop):
+class Xfce(PanelDesktop):
     """with Xfce() as desk: a Desktop whose window manager and tray are Xfce's; desk.items is a
     client of its notification area's items."""
 
-    def __init__(self, screen="1280x800x24", timeout=90):
-        super().__init__(tray=False, wm=None, dbus=True, screen=screen, timeout=timeout)
-        self.items = None
-
-    def start(self):
-        super().start()
-        try:
-            self._start_xfce()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def close(self):
-        if self.items is not None:
-            self.items.close()
-            self.items = None
-        super().close()
-
-    def _start_xfce(self):
+    def _start_panel(self):
         procs.require("xfwm4", "xfce4-panel")
         config = self.scratch.mkdir("config")
         # The panel's default layout, as its first start offers it: without it the panel asks.
